@@ -106,7 +106,8 @@ static void ktl_fs_radix(ktl_sb *b, int64_t v, char type, int64_t prec, int flag
 }
 
 /* A finite non-negative double through one printf conversion, appended at
-   full length whatever the precision. */
+   full length whatever the precision: straight into the room t has, and
+   once more after growing it when the text is longer. */
 static void ktl_fs_printf(ktl_sb *t, bool alt, int prec, char conv, double a) {
     char f[8];
     int k = 0;
@@ -117,11 +118,14 @@ static void ktl_fs_printf(ktl_sb *t, bool alt, int prec, char conv, double a) {
     f[k++] = '*';
     f[k++] = conv;
     f[k] = 0;
-    int n = snprintf(NULL, 0, f, prec, a);
+    int64_t room = t->cap - t->len;
+    int n = snprintf(t->p + t->len, (size_t)room, f, prec, a);
     if (n < 0)
         return;
-    ktl_sb_reserve(t, (int64_t)n + 1);
-    snprintf(t->p + t->len, (size_t)n + 1, f, prec, a);
+    if (n >= room) {
+        ktl_sb_reserve(t, (int64_t)n + 1);
+        snprintf(t->p + t->len, (size_t)n + 1, f, prec, a);
+    }
     t->len += n;
 }
 
