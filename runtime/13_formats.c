@@ -5,8 +5,9 @@
  * magnitude, INT64_MIN included), the '#' prefixes, zero fill with an
  * explicit alignment or around inf and nan, percentages (whose width counts
  * the '%'), floats without a type letter (Python's repr-based general
- * format) and text, padded by characters rather than bytes. The compiler
- * passes the switches of the spec as KTL_FS_* flags.
+ * format, digit grouping included) and text, padded by characters rather
+ * than bytes. The compiler passes the switches of the spec as KTL_FS_*
+ * flags.
  */
 
 #define KTL_FS_PLUS 1
@@ -14,6 +15,8 @@
 #define KTL_FS_ZERO 4
 #define KTL_FS_LEFT 8
 #define KTL_FS_RIGHT 16
+#define KTL_FS_COMMA 32
+#define KTL_FS_UNDERSCORE 64
 
 /* lead (sign and prefix) and body padded to `width`: the fill is '0' under
    KTL_FS_ZERO, else blanks; '<' fills after, '>' before everything, and
@@ -103,7 +106,8 @@ static void ktl_fs_radix(ktl_sb *b, int64_t v, char type, int64_t prec, int flag
 }
 
 /* A finite non-negative double through one printf conversion, appended at
-   full length whatever the precision. */
+   full length whatever the precision: straight into the room t has, and
+   once more after growing it when the text is longer. */
 static void ktl_fs_printf(ktl_sb *t, bool alt, int prec, char conv, double a) {
     char f[8];
     int k = 0;
@@ -114,11 +118,14 @@ static void ktl_fs_printf(ktl_sb *t, bool alt, int prec, char conv, double a) {
     f[k++] = '*';
     f[k++] = conv;
     f[k] = 0;
-    int n = snprintf(NULL, 0, f, prec, a);
+    int64_t room = t->cap - t->len;
+    int n = snprintf(t->p + t->len, (size_t)room, f, prec, a);
     if (n < 0)
         return;
-    ktl_sb_reserve(t, (int64_t)n + 1);
-    snprintf(t->p + t->len, (size_t)n + 1, f, prec, a);
+    if (n >= room) {
+        ktl_sb_reserve(t, (int64_t)n + 1);
+        snprintf(t->p + t->len, (size_t)n + 1, f, prec, a);
+    }
     t->len += n;
 }
 
@@ -162,8 +169,30 @@ static void ktl_fs_general(ktl_sb *t, double a, int prec, bool alt) {
     }
 }
 
+/* Puts sep between the groups of three of the run of digits t starts with
+   (a number's integer part, after its sign), in place. */
+static void ktl_fs_group(ktl_sb *t, char sep) {
+    int64_t run = 0;
+    while (run < t->len && t->p[run] >= '0' && t->p[run] <= '9')
+        run++;
+    int64_t seps = run > 0 ? (run - 1) / 3 : 0;
+    if (!seps)
+        return;
+    ktl_sb_reserve(t, seps);
+    memmove(t->p + run + seps, t->p + run, (size_t)(t->len - run));
+    int64_t src = run, dst = run + seps;
+    for (int64_t k = 0; src > 0; k++) {
+        if (k && k % 3 == 0)
+            t->p[--dst] = sep;
+        t->p[--dst] = t->p[--src];
+    }
+    t->len += seps;
+}
+
 /* A float by type 'e', 'E', 'f', 'g', 'G', '%' or 0 (none); prec < 0 when
-   the spec gives none. A NaN never shows a minus sign, as in Python. */
+   the spec gives none. A NaN never shows a minus sign, as in Python.
+   KTL_FS_COMMA or KTL_FS_UNDERSCORE groups the integer digits; the zeros
+   of KTL_FS_ZERO are not grouped. */
 static void ktl_fs_float(ktl_sb *b, double v, char type, int64_t prec, int flags, int64_t width) {
     bool alt = (flags & KTL_FS_ALT) != 0;
     char lead[1];
@@ -197,6 +226,8 @@ static void ktl_fs_float(ktl_sb *b, double v, char type, int64_t prec, int flags
     } else {
         ktl_fs_printf(&t, alt, p, type == '%' ? 'f' : type, a);
     }
+    if (flags & (KTL_FS_COMMA | KTL_FS_UNDERSCORE))
+        ktl_fs_group(&t, (flags & KTL_FS_COMMA) ? ',' : '_');
     if (type == '%')
         ktl_sb_putc(&t, '%');
     ktl_fs_layout(b, lead, n, t.p, t.len, flags, width);

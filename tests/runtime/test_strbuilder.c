@@ -51,8 +51,8 @@ static const group_case fgroups[] = {{"%.2f", ',', 0, false},
                                      {"%.1f", '_', 30, false},
                                      {"%.2E", ',', 0, false}};
 
-/* A Python format spec "[<>][+][#][0][width][.precision][type]" applied
-   through the layout functions, the way the compiler passes it. */
+/* A Python format spec "[<>][+][#][0][width][,_][.precision][type]"
+   applied through the layout functions, the way the compiler passes it. */
 static void kt_fs(const char *spec, bool is_float, int64_t iv, double fv) {
     int flags = 0;
     int64_t width = 0, prec = -1;
@@ -62,6 +62,7 @@ static void kt_fs(const char *spec, bool is_float, int64_t iv, double fv) {
     if (*p == '#') flags |= KTL_FS_ALT, p++;
     if (*p == '0') flags |= KTL_FS_ZERO, p++;
     while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+    if (*p == ',' || *p == '_') flags |= *p++ == ',' ? KTL_FS_COMMA : KTL_FS_UNDERSCORE;
     if (*p == '.') {
         prec = 0;
         for (p++; *p >= '0' && *p <= '9'; p++) prec = prec * 10 + (*p - '0');
@@ -117,11 +118,14 @@ static void kt_fs_table(void) {
                                          "+d", "30d", "<#7o", ">+#6X", "#0100b"};
     static const char *const fsf[] = {"0.0", "-0.0", "1.0", "1.5", "123.0", "99.5", "1234.5678",
                                       "1e16", "1e-5", "0.0001", "1e300", "inf", "-inf", "nan",
-                                      "12.0", "0.5", "100.0", "2.675", "-7.25e-300"};
+                                      "12.0", "0.5", "100.0", "2.675", "-7.25e-300",
+                                      "123456789.0", "-9876543.21"};
     static const char *const fspecs[] = {"", ".3", ".1", ".0", "#.3", "#", "10", "<10", "010",
                                          ">010", "+", "+.2", "%", ".1%", "010.2%", "#.0f", "#g",
                                          ".0e", "015e", "#.3g", "012g", "G", "E", ">12.3", ".20",
-                                         ".60f", "<+012.4", "#.0e", ".17", "#010.3"};
+                                         ".60f", "<+012.4", "#.0e", ".17", "#010.3",
+                                         ",", "_", ",.3", "<+20,", "_.10", "15,.2f", ",e", ",%",
+                                         "_g", ">14,"};
     for (size_t i = 0; i < sizeof fsi / sizeof *fsi; i++)
         for (size_t f = 0; f < sizeof ispecs / sizeof *ispecs; f++) kt_fs(ispecs[f], false, fsi[i], 0);
     for (size_t i = 0; i < sizeof fsf / sizeof *fsf; i++)

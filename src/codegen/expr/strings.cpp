@@ -10,6 +10,8 @@
 // '#', no fill character, no '^' or '=', no 'b', and ints are laid out by
 // printf, so an int precision pads with zeros (`{5:.2}` is "05"); x, X and
 // o lay an int out as d does, a negative one with its sign and magnitude.
+// A float without a type letter is laid out by the runtime as str() writes
+// it (as Python does), not by printf's %g.
 #include "codegen/expr/strings.h"
 
 #include "codegen/core/ctypes.h"
@@ -119,7 +121,46 @@ struct FieldPosition {
                 at.line, at.column);
 }
 
-// A separator: digit grouping of a decimal int, or of a number by e, E or f.
+// The KTL_FS_* flags of the spec's sign, zero fill, '<' and separator, as
+// the runtime's layout functions read them ("0" for none).
+std::string layout_flags(const FormatSpec &f, bool zero) {
+    std::string flags;
+    auto add_flag = [&](std::string_view name) {
+        if (!flags.empty())
+            flags += " | ";
+        flags += name;
+    };
+    if (f.sign)
+        add_flag("KTL_FS_PLUS");
+    if (zero)
+        add_flag("KTL_FS_ZERO");
+    if (f.align == '<')
+        add_flag("KTL_FS_LEFT");
+    if (f.separator)
+        add_flag(f.separator == ',' ? "KTL_FS_COMMA" : "KTL_FS_UNDERSCORE");
+    return flags.empty() ? "0" : flags;
+}
+
+// The precision's value, -1 when the spec has none; a '.' without digits is
+// precision 0, as in printf.
+int64_t precision_value(const FormatSpec &f) {
+    if (!f.precision)
+        return -1;
+    return int64_t(digits_value(std::string_view(*f.precision).substr(1)).value_or(0));
+}
+
+// A float without a type letter, as str() writes it (or, with a precision,
+// as g does but keeping a digit after the point), then signed, grouped and
+// padded. Zeros fill between the sign and the digits, as printf's '0' does,
+// and only without '<'.
+std::string compile_general_float_field(const std::string &sb, const FormatSpec &f,
+                                        const CompiledExpr &v) {
+    return fmt::format("ktl_fs_float(&{}, {}, 0, {}, {}, {}); ", sb, v.text, precision_value(f),
+                       layout_flags(f, f.zero && f.align != '<'), width_value(f));
+}
+
+// A separator: digit grouping of a decimal int, of a number by e, E or f, or
+// of a float without a type letter.
 std::string compile_grouped_field(CodegenContext &ctx, const std::string &sb, const FormatSpec &f,
                                   const CompiledExpr &v, const FieldPosition &at) {
     if (f.zero)
@@ -141,6 +182,8 @@ std::string compile_grouped_field(CodegenContext &ctx, const std::string &sb, co
                            sign, f.precision.value_or(""), f.type, v.text, f.separator,
                            width_value(f), left);
     }
+    if (v.type.is<Type::Float>() && f.type == 0)
+        return compile_general_float_field(sb, f, v);
     throw_error(
         fmt::format(
             "format spec ':{}' doesn't apply to {:#} (a separator works with d, f, e and E)",
@@ -151,26 +194,8 @@ std::string compile_grouped_field(CodegenContext &ctx, const std::string &sb, co
 // An int by x, X or o: printf's layout of a signed number, so a negative
 // int shows its sign and magnitude rather than its 64-bit pattern.
 std::string compile_radix_field(const std::string &sb, const FormatSpec &f, const CompiledExpr &v) {
-    std::string flags;
-    auto add_flag = [&](std::string_view name) {
-        if (!flags.empty())
-            flags += " | ";
-        flags += name;
-    };
-    if (f.sign)
-        add_flag("KTL_FS_PLUS");
-    if (f.zero)
-        add_flag("KTL_FS_ZERO");
-    if (f.align == '<')
-        add_flag("KTL_FS_LEFT");
-    if (flags.empty())
-        flags = "0";
-    // A '.' without digits is precision 0, as in printf.
-    int64_t precision = -1;
-    if (f.precision)
-        precision = int64_t(digits_value(std::string_view(*f.precision).substr(1)).value_or(0));
-    return fmt::format("ktl_fs_radix(&{}, {}, '{}', {}, {}, {}); ", sb, v.text, f.type, precision,
-                       flags, width_value(f));
+    return fmt::format("ktl_fs_radix(&{}, {}, '{}', {}, {}, {}); ", sb, v.text, f.type,
+                       precision_value(f), layout_flags(f, f.zero), width_value(f));
 }
 
 bool is_float_type_letter(char t) {
@@ -194,8 +219,7 @@ std::string compile_number_field(const std::string &sb, const FormatSpec &f, con
                            "KTL_LIT(\"%\")); ",
                            sb, printf_format_literal(f, "f"), v.text);
     if (!is_int && f.type == 0)
-        return fmt::format("ktl_sb_fmt_f(&{}, {}, {}); ", sb, printf_format_literal(f, "g"),
-                           v.text);
+        return compile_general_float_field(sb, f, v);
     doesnt_apply(at);
 }
 

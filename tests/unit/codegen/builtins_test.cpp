@@ -1,5 +1,6 @@
 // The lowering of f-string format specs: each field becomes one printf
-// format, a padding call or a grouping call, checked on the generated C.
+// format, a padding call, a grouping call or a runtime layout call, checked
+// on the generated C.
 // What the programs print is covered by the program tests of the fstrings
 // and builtins areas.
 #include "codegen_fixture.h"
@@ -38,8 +39,13 @@ TEST(CodegenBuiltinsFormat, FieldLowerings) {
         {"{n:.2f}", "ktl_sb_fmt_f(&sb, \"%.2f\", (double)(v_n));"},
         {"{x:8.3f}", "ktl_sb_fmt_f(&sb, \"%8.3f\", (double)(v_x));"},
         {"{x:08.3f}", "ktl_sb_fmt_f(&sb, \"%08.3f\", (double)(v_x));"},
-        {"{x:.2}", "ktl_sb_fmt_f(&sb, \"%.2g\", v_x);"},
-        {"{x:+}", "ktl_sb_fmt_f(&sb, \"%+g\", v_x);"},
+        // A float without a type letter goes to the runtime's str()-based
+        // layout; '0' fills only without '<'.
+        {"{x:.2}", "ktl_fs_float(&sb, v_x, 0, 2, 0, 0);"},
+        {"{x:+}", "ktl_fs_float(&sb, v_x, 0, -1, KTL_FS_PLUS, 0);"},
+        {"{x:010.}", "ktl_fs_float(&sb, v_x, 0, 0, KTL_FS_ZERO, 10);"},
+        {"{x:<+08}", "ktl_fs_float(&sb, v_x, 0, -1, KTL_FS_PLUS | KTL_FS_LEFT, 8);"},
+        {"{x:>12_.3}", "ktl_fs_float(&sb, v_x, 0, 3, KTL_FS_UNDERSCORE, 12);"},
         {"{x:.f}", "ktl_sb_fmt_f(&sb, \"%.f\", (double)(v_x));"},
         {"{x:.1%}",
          "ktl_sb_fmt_f(&sb, \"%.1f\", (double)(v_x) * 100.0); ktl_sb_add(&sb, KTL_LIT(\"%\"));"},
@@ -54,6 +60,7 @@ TEST(CodegenBuiltinsFormat, FieldLowerings) {
         {"{n:,}", "ktl_sb_group_i(&sb, \"%lld\", v_n, ',', 0, false);"},
         {"{n:<+12_d}", "ktl_sb_group_i(&sb, \"%+lld\", v_n, '_', 12, true);"},
         {"{x:,.2f}", "ktl_sb_group_f(&sb, \"%.2f\", (double)(v_x), ',', 0, false);"},
+        {"{x:,}", "ktl_fs_float(&sb, v_x, 0, -1, KTL_FS_COMMA, 0);"},
         // The largest C int still lays out; one more raises ValueError, for
         // a width and a precision alike, after the value is computed.
         {"{n:2147483647}", "ktl_sb_fmt_i(&sb, \"%2147483647lld\", v_n);"},
