@@ -1008,10 +1008,13 @@ TEST(CodegenRejections, BoundMethodsAsValues) {
          bound("2:5", "call it, or use a lambda, e.g. lambda x: xs.add(x)")},
         {"class C:\n    def m(self, a, b=1):\n        return a\nc = C()\ng = c.m\n",
          bound("5:5", "call it, or use a lambda, e.g. lambda a: c.m(a)")},
-        {"class C:\n    def __init__(self):\n        self.xs = [1]\n    def m(self) -> int:\n"
-         "        return 1\n    def n(self):\n        return sorted(self.xs, key=self.m)\n"
+        {"class C:\n    def __init__(self):\n        self.xs = [1]\n    def m(self, v: int) -> "
+         "int:\n"
+         "        return -v\n    def n(self):\n        return sorted(self.xs, key=self.m)\n"
          "C().n()\n",
-         bound("7:36", "call it, or use a lambda, e.g. lambda: self.m()")},
+         bound("7:36", "call it, or use a lambda, e.g. lambda v: self.m(v)")},
+        {"class C:\n    def size(self) -> int:\n        return 1\nc = C()\nprint(c.size + 1)\n",
+         bound("5:7", "call it, or use a lambda, e.g. lambda: c.size()")},
         {"class C:\n    def m(self):\n        return 1\nf = C().m\n",
          bound("4:5", "call it, or wrap the call in a lambda")},
         // Unbound methods are function values.
