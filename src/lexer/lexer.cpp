@@ -432,11 +432,45 @@ class Lexer {
             lex_fstring(line, column);
             return;
         }
+        if (peek() == '\'' || peek() == '"') {
+            refuse_string_prefix(word, line, column);
+        }
         if (auto kind = keyword_kind(word)) {
             add(*kind, line, column);
         } else {
             add(TokenKind::Ident, line, column, std::string(word));
         }
+    }
+
+    // Python's other string prefixes (`r`, `b`, `u`, `rb`, `rf`, in any
+    // case and order) are refused at the prefix, each with the way to write
+    // the string without it. Any other word before a quote is left to the
+    // parser.
+    static void refuse_string_prefix(std::string_view word, uint64_t line, uint64_t column) {
+        std::string lower(word);
+        for (char &c : lower) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        std::string message;
+        if (lower == "r") {
+            message = fmt::format(
+                "raw strings ({}\"...\") aren't supported: double each backslash instead", word);
+        } else if (lower == "fr" || lower == "rf") {
+            message = fmt::format("raw f-strings ({}\"...\") aren't supported: use an f-string "
+                                  "and double each backslash",
+                                  word);
+        } else if (lower == "b" || lower == "br" || lower == "rb") {
+            message = fmt::format("bytes literals ({}\"...\") aren't supported: use a str", word);
+        } else if (lower == "u") {
+            message = fmt::format("the string prefix {} isn't supported: drop it (every str holds "
+                                  "Unicode text)",
+                                  word);
+        } else {
+            return;
+        }
+        throw_error(std::move(message), line, column);
     }
 
     // ---- Numbers ----
@@ -706,9 +740,14 @@ class Lexer {
     // ---- F-strings ----
 
     // The cursor is on the quote after the `f`; (line, column) is the `f`.
-    // F-strings have no triple-quoted form.
+    // F-strings have no triple-quoted form: one is refused at its `f`.
     void lex_fstring(uint64_t line, uint64_t column) {
         char quote = peek();
+        if (peek(1) == quote && peek(2) == quote) {
+            throw_error("triple-quoted f-strings aren't supported: write an f-string a line and "
+                        "join them with + (\\n for a line break)",
+                        line, column);
+        }
         advance();
         std::vector<FStringPart> parts;
         std::string literal;
@@ -825,9 +864,9 @@ class Lexer {
         }
     }
 
-    // The format spec runs to the first `}`; braces do not nest in it. The
-    // end of the text ends it silently: the f-string then reports itself
-    // unterminated.
+    // The format spec runs to the first `}`; a field nested inside it
+    // (`{x:<{w}}`) is refused at its `{`. The end of the text ends it
+    // silently: the f-string then reports itself unterminated.
     std::string lex_fstring_spec(char quote) {
         std::string spec;
         while (!at_end()) {
@@ -837,6 +876,10 @@ class Lexer {
             if (peek() == '}') {
                 advance();
                 break;
+            }
+            if (peek() == '{') {
+                fail("a field inside a format spec isn't supported: write the spec out, or pad "
+                     "with ljust() or rjust() (str(x).ljust(w))");
             }
             spec += peek();
             advance();

@@ -7,7 +7,8 @@
 // running a sub-parser whose token positions are moved into the file.
 //
 // A few normalisations happen here: a minus sign before a number literal is
-// folded into it, adjacent string literals are joined, `+x` leaves no node,
+// folded into it, adjacent string literals are joined (an f-string is
+// never joined: one next to another string is refused), `+x` leaves no node,
 // and comparison chains are split into links joined by `and` (see
 // `parse_comparison`).
 #include "analysis/walkers.h"
@@ -331,6 +332,14 @@ Expr parse_fstring(Parser &p, const Token &token) {
     return make_expr(std::move(fstring), token.line, token.column);
 }
 
+// Only plain string literals are joined when adjacent: an f-string next to
+// another string, on either side, is refused at the second one.
+void refuse_adjacent_fstring(const Parser &p, bool after_fstring) {
+    if (at(p, TokenKind::FStr) || (after_fstring && at(p, TokenKind::Str)))
+        throw error_at_current(p, "an f-string isn't joined to an adjacent string in Kestal: "
+                                  "join them with +");
+}
+
 // After `(` and a first expression: a generator, a tuple, or the
 // parenthesised expression itself (which keeps its own position).
 Expr parse_paren_rest(Parser &p, const Token &open, Expr first) {
@@ -445,10 +454,14 @@ Expr parse_atom(Parser &p) {
         std::string text = token.text();
         while (at(p, TokenKind::Str))
             text += advance(p).text();
+        refuse_adjacent_fstring(p, false);
         return make_expr(Expr::Str{std::move(text)}, line, column);
     }
-    case TokenKind::FStr:
-        return parse_fstring(p, token);
+    case TokenKind::FStr: {
+        Expr fstring = parse_fstring(p, token);
+        refuse_adjacent_fstring(p, true);
+        return fstring;
+    }
     case TokenKind::LParen: {
         if (at(p, TokenKind::RParen))
             throw error_at_current(p, "empty tuples are not supported");

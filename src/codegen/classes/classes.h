@@ -107,10 +107,11 @@ void create_early_fields(CodegenContext &ctx,
 std::string hidden_constant_defaults(CodegenContext &ctx, const std::string &object,
                                      const std::string &cls);
 // A field or class constant read through an object; throws the error that
-// explains a missing attribute.
+// explains a missing attribute. `receiver` is the object's expression, for
+// the hint of a method read without a call.
 CompiledExpr compile_attribute_read(CodegenContext &ctx, const std::string &object,
-                                    const std::string &cls, const std::string &attr, uint64_t line,
-                                    uint64_t column);
+                                    const std::string &cls, const std::string &attr,
+                                    const Expr &receiver, uint64_t line, uint64_t column);
 
 // ---- Methods (methods.cpp) ----
 

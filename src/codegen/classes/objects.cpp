@@ -411,8 +411,8 @@ std::string hidden_constant_defaults(CodegenContext &ctx, const std::string &obj
 }
 
 CompiledExpr compile_attribute_read(CodegenContext &ctx, const std::string &object,
-                                    const std::string &cls, const std::string &attr, uint64_t line,
-                                    uint64_t column) {
+                                    const std::string &cls, const std::string &attr,
+                                    const Expr &receiver, uint64_t line, uint64_t column) {
     std::vector<std::string> chain = class_ancestors(ctx, cls);
     // A dataclass field's default is a constant too, but the field it
     // belongs to is what an object holds.
@@ -424,9 +424,17 @@ CompiledExpr compile_attribute_read(CodegenContext &ctx, const std::string &obje
         return {fmt::format("({})->f_{}", object, attr), *field};
     if (first_class_constant(ctx, chain, attr))
         return read_constant_through_object(ctx, object, cls, attr);
-    if (first_class_defining_method(ctx, chain, attr))
-        throw_error(fmt::format("methods can't be used as values; call it: .{}(...)", attr), line,
-                    column);
+    if (auto owner = first_class_defining_method(ctx, chain, attr)) {
+        std::vector<std::string> params;
+        for (const FuncDef &m : ctx.classes.at(*owner)->methods)
+            if (m.name == attr) {
+                for (size_t i = 1; i < m.params.size(); ++i)
+                    if (!m.params[i].default_value)
+                        params.push_back(m.params[i].name);
+                break;
+            }
+        throw_bound_method_value(receiver, attr, params, false, line, column);
+    }
     if (is_exception_class(ctx, cls) && attr == "args")
         throw_error("e.args isn't supported; use str(e) for the message", line, column);
     std::string hint;

@@ -61,6 +61,13 @@ CompiledExpr compile_binary_op(CodegenContext &ctx, BinOp op, const CompiledExpr
 // The operand's text when it is an int (not a bool); otherwise the error
 // "{what} must be int, not {Type}" at the operand.
 std::string check_int_operand(CodegenContext &ctx, const Expr &expr, const std::string &what);
+// The error for a method read through an object without a call (`d.get`,
+// `obj.m`), at the given position: a function value carries no object, so
+// the hint wraps the call in a lambda taking `params` (the names the method
+// needs), or reading an item when `as_item` (`lambda k: d[k]` for `d.get`).
+[[noreturn]] void throw_bound_method_value(const Expr &receiver, const std::string &method,
+                                           std::vector<std::string> params, bool as_item,
+                                           uint64_t line, uint64_t column);
 // The key's text when its Type is the dict's key Type exactly; otherwise
 // "this dict's keys are {}, not {}" at the key.
 std::string compile_dict_key(CodegenContext &ctx, const Expr &expr, const Type &key);

@@ -140,6 +140,26 @@ CompiledExpr compile_slice_expr(CodegenContext &ctx, const Expr &e) {
 
 namespace kestal {
 
+void throw_bound_method_value(const Expr &receiver, const std::string &method,
+                              std::vector<std::string> params, bool as_item, uint64_t line,
+                              uint64_t column) {
+    std::string message = "a bound method can't be used as a value (a function value carries no "
+                          "object in Kestal): ";
+    std::optional<std::string> path = access_path_of(receiver);
+    if (!path)
+        throw_error(message + "call it, or wrap the call in a lambda", line, column);
+    // A parameter must not hide the receiver's name.
+    std::string root = path->substr(0, path->find('.'));
+    for (std::string &param : params)
+        while (param == root)
+            param += '_';
+    std::string names = fmt::format("{}", fmt::join(params, ", "));
+    std::string example = as_item ? fmt::format("lambda {0}: {1}[{0}]", names, *path)
+                                  : fmt::format("lambda{}{}: {}.{}({})", names.empty() ? "" : " ",
+                                                names, *path, method, names);
+    throw_error(fmt::format("{}call it, or use a lambda, e.g. {}", message, example), line, column);
+}
+
 // `type(x).__name__` names x's type; `C.m` is a class's method as a
 // function value and `C.X` its constant; `str.name` is the str method as a
 // function value; a module's member comes from the module; a built-in
@@ -166,12 +186,28 @@ CompiledExpr compile_attribute_expr(CodegenContext &ctx, const Expr &e) {
                     e.line, e.column);
     }
     CompiledExpr o = compile_expr(ctx, *a.object);
-    if (std::optional<MethodReceiver> kind = method_receiver_of(o.type))
+    if (std::optional<MethodReceiver> kind = method_receiver_of(o.type)) {
         if (const BuiltinAttribute *attribute = find_builtin_attribute(*kind, a.name))
             return {fmt::format("({}){}", o.text, attribute->field),
                     method_result_type(attribute->result, o.type)};
+        if (const BuiltinMethod *method = find_builtin_method(*kind, a.name)) {
+            // The required parameters, from the signature "key, default=None".
+            std::vector<std::string> params;
+            std::string_view rest = method->params;
+            for (size_t i = 0; i < method->min_args && !rest.empty(); ++i) {
+                size_t comma = rest.find(", ");
+                params.emplace_back(rest.substr(0, comma));
+                rest = comma == std::string_view::npos ? "" : rest.substr(comma + 2);
+            }
+            bool as_item = *kind == MethodReceiver::Dict && a.name == "get";
+            if (as_item)
+                params = {"k"};
+            throw_bound_method_value(*a.object, a.name, params, as_item, e.line, e.column);
+        }
+    }
     if (const auto *c = o.type.as<Type::Class>()) {
-        CompiledExpr r = compile_attribute_read(ctx, o.text, c->name, a.name, e.line, e.column);
+        CompiledExpr r =
+            compile_attribute_read(ctx, o.text, c->name, a.name, *a.object, e.line, e.column);
         const auto *opt = r.type.as<Type::Optional>();
         if (!opt)
             return r;

@@ -15,6 +15,7 @@
 #include "codegen/core/widening.h"
 #include "codegen/expr/expr.h"
 #include "codegen/program/emit.h"
+#include "codegen/stmt/stmt.h"
 
 namespace kestal {
 
@@ -38,6 +39,10 @@ void check_function(const ClassTable &classes, const FuncDef &f) {
 
 CodegenOutput generate_program(const Program &program, const CodegenOptions &options) {
     ClassTable classes = class_table(program.classes);
+    // A top-level type alias is reported before an annotation that names it.
+    for (const Stmt &s : program.statements)
+        if (const auto *assign = s.as<Stmt::Assign>())
+            refuse_type_alias(classes, *assign);
     for (const FuncDef &f : program.functions)
         check_function(classes, f);
     for (const ClassDef &c : program.classes)

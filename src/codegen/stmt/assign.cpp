@@ -117,8 +117,9 @@ void aug_assign_attribute(CodegenContext &ctx, const Expr &target, BinOp op,
     {
         IndentGuard indent(ctx);
         AttributeTarget t = attribute_target(ctx, target);
-        CompiledExpr old =
-            compile_attribute_read(ctx, t.object, t.cls, *t.field, target.line, target.column);
+        CompiledExpr old = compile_attribute_read(ctx, t.object, t.cls, *t.field,
+                                                  *target.as<Expr::Attribute>()->object,
+                                                  target.line, target.column);
         std::string held = fresh_temp(ctx, "old");
         emit_line(ctx, "{} {} = {};", c_type_name(old.type), held, old.text);
         CompiledExpr left{held, old.type};
@@ -277,9 +278,76 @@ void compile_unpack_stmt(CodegenContext &ctx, const Stmt::Unpack &s) {
     emit_line(ctx, "}");
 }
 
+namespace {
+
+bool is_container_type_name(std::string_view name) {
+    return name == "list" || name == "dict" || name == "set" || name == "tuple";
+}
+
+// The text of an expression written as a type: a type name, `None`, a
+// container type name subscripted with types, or a `|` of types. None for
+// anything else.
+std::optional<std::string>
+type_expression_text(const Expr &e,
+                     const std::unordered_map<std::string, const ClassDef *> &classes) {
+    if (e.is<Expr::None>())
+        return "None";
+    if (const auto *n = e.as<Expr::Name>()) {
+        if (n->name == "int" || n->name == "float" || n->name == "str" || n->name == "bool" ||
+            is_container_type_name(n->name) || classes.count(n->name))
+            return n->name;
+        return std::nullopt;
+    }
+    if (const auto *ix = e.as<Expr::Index>()) {
+        const auto *container = ix->object->as<Expr::Name>();
+        if (!container || !is_container_type_name(container->name))
+            return std::nullopt;
+        std::vector<std::string> parts;
+        if (const auto *t = ix->index->as<Expr::Tuple>()) {
+            for (const Expr &element : t->elements) {
+                auto part = type_expression_text(element, classes);
+                if (!part)
+                    return std::nullopt;
+                parts.push_back(*part);
+            }
+        } else {
+            auto part = type_expression_text(*ix->index, classes);
+            if (!part)
+                return std::nullopt;
+            parts.push_back(*part);
+        }
+        return fmt::format("{}[{}]", container->name, fmt::join(parts, ", "));
+    }
+    if (const auto *b = e.as<Expr::BinaryOp>(); b && b->op == BinOp::BitOr) {
+        auto left = type_expression_text(*b->left, classes);
+        auto right = left ? type_expression_text(*b->right, classes) : std::nullopt;
+        if (!right)
+            return std::nullopt;
+        return fmt::format("{} | {}", *left, *right);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void refuse_type_alias(const std::unordered_map<std::string, const ClassDef *> &classes,
+                       const Stmt::Assign &s) {
+    if (s.annotation || !s.target.is<Expr::Name>())
+        return;
+    const Expr &v = s.value;
+    if (!v.is<Expr::Index>() && !v.is<Expr::BinaryOp>())
+        return;
+    if (auto text = type_expression_text(v, classes))
+        throw_error(fmt::format("type aliases aren't supported: write the type out ({}) where it "
+                                "is used",
+                                *text),
+                    v.line, v.column);
+}
+
 void compile_assign_stmt(CodegenContext &ctx, const Stmt &stmt, const Stmt::Assign &s) {
     if (compile_reduction_update(ctx, s))
         return;
+    refuse_type_alias(ctx.classes, s);
     if (s.annotation)
         check_annotation_classes(ctx.classes, *s.annotation, stmt.line, stmt.column);
     std::optional<Type> expected = s.annotation ? s.annotation : infer_declared_type(ctx, s.target);

@@ -24,6 +24,10 @@ void emit_return(CodegenContext &ctx, const std::optional<CompiledExpr> &value);
 
 void store_to_target(CodegenContext &ctx, const Expr &target, const std::optional<Type> &annotation,
                      const CompiledExpr &value);
+// Throws "type aliases aren't supported" at the value of `Name = T`, where
+// T is written as a type (`list[float]`, `tuple[int, str]`, `int | None`).
+void refuse_type_alias(const std::unordered_map<std::string, const ClassDef *> &classes,
+                       const Stmt::Assign &s);
 // The Type an existing target already holds, or none.
 std::optional<Type> infer_declared_type(CodegenContext &ctx, const Expr &target);
 // Stores the elements of a tuple or list value into the targets, one by

@@ -938,6 +938,92 @@ TEST(CodegenRejections, MessagesAndPositions) {
         EXPECT_EQ(rejection(c.source), c.expected) << c.source;
 }
 
+// A type written as a value is a type alias: refused at the value, also
+// before an annotation that names the alias. Subscripts and `|` of values
+// stay what they are.
+TEST(CodegenRejections, TypeAliases) {
+    auto alias = [](const char *at, const char *type) {
+        return fmt::format("{}: type aliases aren't supported: write the type out ({}) where it "
+                           "is used",
+                           at, type);
+    };
+    struct Case {
+        std::string source;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Matrix = list[list[float]]\nm: Matrix = [[1.0]]\n", alias("1:10", "list[list[float]]")},
+        {"Vec = list[float]\n", alias("1:7", "list[float]")},
+        {"def f() -> None:\n    Vec = list[float]\nf()\n", alias("2:11", "list[float]")},
+        {"Pair = tuple[int, str]\n", alias("1:8", "tuple[int, str]")},
+        {"Opt = int | None\n", alias("1:7", "int | None")},
+        {"D = dict[str, int]\n", alias("1:5", "dict[str, int]")},
+        {"S = set[bool]\n", alias("1:5", "set[bool]")},
+        {"O = list[int] | None\n", alias("1:5", "list[int] | None")},
+        {"G = dict[tuple[int, int], list[str]]\n",
+         alias("1:5", "dict[tuple[int, int], list[str]]")},
+        {"class P:\n    pass\nO = P | None\n", alias("3:5", "P | None")},
+        {"Matrix = list[list[float]]\ndef f(m: Matrix) -> int:\n    return len(m)\n"
+         "print(f([[1.0]]))\n",
+         alias("1:10", "list[list[float]]")},
+        // Not types: a subscript of a value, a `|` of values, a call.
+        {"xs = [[1.5]]\ni = 0\nx = xs[i]\ny = xs[0][i]\nprint(x, y)\n", "(none)"},
+        {"d = {'a': [1]}\nv = d['a']\nprint(v)\n", "(none)"},
+        {"a = 1\nb = a | 2\nprint(b)\n", "(none)"},
+        {"t = list(range(3))\nprint(t)\n", "(none)"},
+        {"list = [[1]]\nx = list[0]\nprint(x)\n", "(none)"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rejection(c.source), c.expected) << c.source;
+}
+
+// A method read through an object without a call: the hint's lambda
+// names the receiver and the parameters the method needs.
+TEST(CodegenRejections, BoundMethodsAsValues) {
+    auto bound = [](const char *at, const char *hint) {
+        return fmt::format("{}: a bound method can't be used as a value (a function value carries "
+                           "no object in Kestal): {}",
+                           at, hint);
+    };
+    struct Case {
+        std::string source;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"d = {'a': 2, 'b': 1}\nprint(min(d, key=d.get))\n",
+         bound("2:18", "call it, or use a lambda, e.g. lambda k: d[k]")},
+        {"s = 'ab'\nf = s.upper\n",
+         bound("2:5", "call it, or use a lambda, e.g. lambda: s.upper()")},
+        {"s = 'ab'\nprint(s.upper)\n",
+         bound("2:7", "call it, or use a lambda, e.g. lambda: s.upper()")},
+        {"s = 'ab'\nf = s.ljust\n",
+         bound("2:5", "call it, or use a lambda, e.g. lambda width: s.ljust(width)")},
+        {"xs = [3, 1]\nys = [2]\nys.sort(key=xs.index)\n",
+         bound("3:13", "call it, or use a lambda, e.g. lambda x: xs.index(x)")},
+        {"x = ['a']\nf = x.count\n",
+         bound("2:5", "call it, or use a lambda, e.g. lambda x_: x.count(x_)")},
+        {"k = {'a': 1}\nf = k.get\n",
+         bound("2:5", "call it, or use a lambda, e.g. lambda k_: k[k_]")},
+        {"xs = {1}\nf = xs.add\n",
+         bound("2:5", "call it, or use a lambda, e.g. lambda x: xs.add(x)")},
+        {"class C:\n    def m(self, a, b=1):\n        return a\nc = C()\ng = c.m\n",
+         bound("5:5", "call it, or use a lambda, e.g. lambda a: c.m(a)")},
+        {"class C:\n    def __init__(self):\n        self.xs = [1]\n    def m(self, v: int) -> "
+         "int:\n"
+         "        return -v\n    def n(self):\n        return sorted(self.xs, key=self.m)\n"
+         "C().n()\n",
+         bound("7:36", "call it, or use a lambda, e.g. lambda v: self.m(v)")},
+        {"class C:\n    def size(self) -> int:\n        return 1\nc = C()\nprint(c.size + 1)\n",
+         bound("5:7", "call it, or use a lambda, e.g. lambda: c.size()")},
+        {"class C:\n    def m(self):\n        return 1\nf = C().m\n",
+         bound("4:5", "call it, or wrap the call in a lambda")},
+        // Unbound methods are function values.
+        {"xs = [' a ']\nprint(list(map(str.strip, xs)))\n", "(none)"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rejection(c.source), c.expected) << c.source;
+}
+
 TEST(CodegenRejections, DataclassFieldOfUnknownClass) {
     std::string message = rejection("@dataclass\nclass P:\n    x: Foo\n");
     EXPECT_NE(message.find("unknown type 'Foo' (no class with that name)"), std::string::npos)

@@ -29,6 +29,10 @@ const char *const kNamed =
 const char *const kFString = "unterminated f-string";
 const char *const kField = "unterminated '{' in f-string";
 const char *const kBrace = "single '}' is not allowed in an f-string (use '}}')";
+const char *const kSpecField = "a field inside a format spec isn't supported: write the spec out, "
+                               "or pad with ljust() or rjust() (str(x).ljust(w))";
+const char *const kTripleF = "triple-quoted f-strings aren't supported: write an f-string a line "
+                             "and join them with + (\\n for a line break)";
 const char *const kNumber = "invalid number literal";
 const char *const kTooLarge = "integer literal too large (Kestal ints are 64-bit)";
 const char *const kFloat = "invalid float literal";
@@ -128,8 +132,58 @@ TEST(LexerErrors, FStrings) {
         {"f'{(x}'", kField, 1, 7},       {"f'{x:abc\n'", kField, 1, 9},
         {"f'{x:ab'", kField, 1, 8},      {"f'{x:ab", kFString, 1, 8},
         {"f'{x!r", kField, 1, 7},        {"f'a}b'", kBrace, 1, 4},
-        {"f'}'", kBrace, 1, 3},          {"f'{x:{w}}'", kBrace, 1, 9},
+        {"f'}'", kBrace, 1, 3},          {"f'{x:{w}}'", kSpecField, 1, 6},
         {"f'{x}}'", kBrace, 1, 6},
+    });
+}
+
+// A field nested in a format spec, at its `{`; a triple-quoted f-string, at
+// its `f`.
+TEST(LexerErrors, FStringFormsNotSupported) {
+    check_errors({
+        {"f\"{x:<{w}}|\"", kSpecField, 1, 7},
+        {"f'{x:.{p}f}'", kSpecField, 1, 7},
+        {"f'{x:>{w}.{p}}'", kSpecField, 1, 7},
+        {"f'{x:{'", kSpecField, 1, 6},
+        {"f'{t:%H:%M{}'", kSpecField, 1, 11},
+        {"f'''x'''", kTripleF, 1, 1},
+        {"y = F\"\"\"x\n\"\"\"", kTripleF, 1, 5},
+    });
+}
+
+// Python's other string prefixes, refused at the prefix whatever its case
+// and order; a longer word before a quote is left to the parser.
+TEST(LexerErrors, StringPrefixes) {
+    auto raw = [](const char *prefix) {
+        return std::string("raw strings (") + prefix +
+               "\"...\") aren't supported: double each backslash instead";
+    };
+    auto bytes = [](const char *prefix) {
+        return std::string("bytes literals (") + prefix + "\"...\") aren't supported: use a str";
+    };
+    auto raw_f = [](const char *prefix) {
+        return std::string("raw f-strings (") + prefix +
+               "\"...\") aren't supported: use an f-string and double each backslash";
+    };
+    auto unicode = [](const char *prefix) {
+        return std::string("the string prefix ") + prefix +
+               " isn't supported: drop it (every str holds Unicode text)";
+    };
+    check_errors({
+        {"r'\\d+'", raw("r"), 1, 1},
+        {"x = R\"a\"", raw("R"), 1, 5},
+        {"x = r'''a\nb'''", raw("r"), 1, 5},
+        {"print(b'ab')", bytes("b"), 1, 7},
+        {"B'a'", bytes("B"), 1, 1},
+        {"rb'a'", bytes("rb"), 1, 1},
+        {"Rb'a'", bytes("Rb"), 1, 1},
+        {"bR\"a\"", bytes("bR"), 1, 1},
+        {"BR'a'", bytes("BR"), 1, 1},
+        {"rf'{x}'", raw_f("rf"), 1, 1},
+        {"fR'{x}'", raw_f("fR"), 1, 1},
+        {"(1,\n  Rf\"{x}\")", raw_f("Rf"), 2, 3},
+        {"u'a'", unicode("u"), 1, 1},
+        {"x = U\"a\"", unicode("U"), 1, 5},
     });
 }
 

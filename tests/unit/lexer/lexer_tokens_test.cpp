@@ -129,9 +129,9 @@ TEST(LexerTokens, WordsAndOperators) {
         {"keywords are case-sensitive", "true none Def _x x_1 __init__",
          "Ident(true)@1:1 Ident(none)@1:6 Ident(Def)@1:11 Ident(_x)@1:15 Ident(x_1)@1:18 "
          "Ident(__init__)@1:22 Newline@1:30 Eof@1:30"},
-        {"no string prefix but f", "r'x' b'y' fx f (1)",
-         "Ident(r)@1:1 Str(\"x\")@1:2 Ident(b)@1:6 Str(\"y\")@1:7 Ident(fx)@1:11 Ident(f)@1:14 "
-         "LParen@1:16 Int(1)@1:17 RParen@1:18 Newline@1:19 Eof@1:19"},
+        {"no string prefix but f", "x'y' rbu'z' fx f (1)",
+         "Ident(x)@1:1 Str(\"y\")@1:2 Ident(rbu)@1:6 Str(\"z\")@1:9 Ident(fx)@1:13 "
+         "Ident(f)@1:16 LParen@1:18 Int(1)@1:19 RParen@1:20 Newline@1:21 Eof@1:21"},
         {"every operator",
          "+ - * / // % ** & | ^ ~ << >> == != < <= > >= = ( ) [ ] { } , : ; -> . @",
          "Plus@1:1 Minus@1:3 Star@1:5 Slash@1:7 SlashSlash@1:9 Percent@1:12 StarStar@1:14 "
@@ -259,15 +259,14 @@ TEST(LexerTokens, FStrings) {
          "FStr[Code(\"d[1:2]\" @1:4),Code(\" {1: 2}[1] \" @1:12)]@1:1 Newline@1:25 Eof@1:25"},
         {"not a conversion", "f'{x!z}{x!rr}'",
          "FStr[Code(\"x!z\" @1:4),Code(\"x!rr\" @1:9)]@1:1 Newline@1:15 Eof@1:15"},
-        {"spec keeps colons and opening braces", "f'{t:%H:%M{}'",
-         "FStr[Code(\"t\" :\"%H:%M{\" @1:4)]@1:1 Newline@1:14 Eof@1:14"},
+        {"spec keeps colons", "f'{t:%H:%M}'",
+         "FStr[Code(\"t\" :\"%H:%M\" @1:4)]@1:1 Newline@1:13 Eof@1:13"},
         {"escapes in literal text", "f'\\n{x}\\x41\\q'",
          "FStr[Lit(\"\\n\"),Code(\"x\" @1:6),Lit(\"A\\\\q\")]@1:1 Newline@1:15 Eof@1:15"},
         {"escaped brace stays literal", "f'\\{x'", "FStr[Lit(\"\\\\{x\")]@1:1 Newline@1:7 Eof@1:7"},
         {"field column counts characters", "f'\xc3\xa9{x}'",
          "FStr[Lit(\"\\xc3\\xa9\"),Code(\"x\" @1:5)]@1:1 Newline@1:8 Eof@1:8"},
-        {"f-strings have no triple-quoted form", "f'''x'''",
-         "FStr[]@1:1 Str(\"x\")@1:4 Str(\"\")@1:7 Newline@1:9 Eof@1:9"},
+        {"empty f-string", "f'' ''", "FStr[]@1:1 Str(\"\")@1:5 Newline@1:7 Eof@1:7"},
         {"f-string next to a string", "f'a' 'b'",
          "FStr[Lit(\"a\")]@1:1 Str(\"b\")@1:6 Newline@1:9 Eof@1:9"},
     });

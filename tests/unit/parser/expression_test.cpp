@@ -21,7 +21,18 @@ TEST(ParserExpressions, FormsPrintAsTheirTrees) {
         {"1.5", "1.5"},
         {"2.0", "2.0"},
         {"'a' \"b\" '''c'''", "\"abc\""},
-        {"'a' f'b'", "1:5: expected one expression, found a string"},
+        {"'a' f'b'", "1:5: an f-string isn't joined to an adjacent string in Kestal: join them "
+                     "with +"},
+        {"f'a' 'b'", "1:6: an f-string isn't joined to an adjacent string in Kestal: join them "
+                     "with +"},
+        {"f'a' f'b'", "1:6: an f-string isn't joined to an adjacent string in Kestal: join them "
+                      "with +"},
+        {"'a' 'b' F'c'", "1:9: an f-string isn't joined to an adjacent string in Kestal: join "
+                         "them with +"},
+        {"(f'{x}'\n 'b')", "2:2: an f-string isn't joined to an adjacent string in Kestal: join "
+                           "them with +"},
+        {"f(f'{x}' 'b', 1)", "1:10: an f-string isn't joined to an adjacent string in Kestal: "
+                             "join them with +"},
         {"True", "True"},
         {"False", "False"},
         {"None", "None"},
@@ -203,7 +214,8 @@ TEST(ParserExpressions, FStringFieldsArePlacedInTheFile) {
         {"f'{  }'", "1:6: expected an expression, found end of file"},
         {"f'{ $ }'", "1:5: unexpected character '$'"},
         {"x = 1\ny = f'..{ 1 + }'", "2:14: expected an expression, found end of line"},
-        {"f'{x + 1:>{w}}'", "1:14: single '}' is not allowed in an f-string (use '}}')"},
+        {"f'{x + 1:>{w}}'", "1:11: a field inside a format spec isn't supported: write the "
+                            "spec out, or pad with ljust() or rjust() (str(x).ljust(w))"},
         {"f'{ 99999999999999999999 }'", "1:5: integer literal too large (Kestal ints are 64-bit)"},
     };
     for (const Case &c : errors)
