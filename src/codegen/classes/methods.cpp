@@ -1,5 +1,9 @@
-// Method calls on objects, dispatch by class id, super(), isinstance() and
-// type(x).__name__.
+// Method calls on objects, dispatch by class id, super(), and the dunder
+// methods operators and truth tests reach: a dunder called only where the
+// class defines one, the truth of a dunder over a class's whole subtree, and
+// the reflected method of a right operand whose subclass takes priority. A
+// comparison the dataclass decorator wrote first checks the other object's
+// class. (isinstance() and type(x).__name__ are introspection.cpp's.)
 //
 // A method is resolved at compile time along the receiver's static class
 // chain. When no class below the static class resolves it differently the
