@@ -322,8 +322,6 @@ static ktl_str ktl_str_lower(ktl_str s) {
     return (ktl_str){p, s.len};
 }
 
-/* A letter after a letter becomes lower case, any other letter upper
-   case. */
 /* Whether a code point above ASCII is a letter with case (Latin, Greek,
    Cyrillic, Armenian, Georgian and the like), so that an ASCII letter after
    it continues a word in title(); CJK, punctuation, symbols and emoji have

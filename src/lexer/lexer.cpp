@@ -54,30 +54,10 @@ bool is_continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// The keyword spellings: kinds Def to Assert are their lower-cased names,
-// except the three capitalised constants.
 std::optional<TokenKind> keyword_kind(std::string_view word) {
-    static const auto table = [] {
-        std::array<std::pair<std::string_view, TokenKind>, 31> entries{};
-        size_t n = 0;
-        for (auto k = static_cast<int>(TokenKind::Def); k <= static_cast<int>(TokenKind::Assert);
-             ++k) {
-            auto kind = static_cast<TokenKind>(k);
-            std::string_view text = token_kind_words(kind);
-            if (kind == TokenKind::True) {
-                text = "True";
-            } else if (kind == TokenKind::False) {
-                text = "False";
-            } else if (kind == TokenKind::NoneKw) {
-                text = "None";
-            }
-            entries.at(n++) = {text, kind};
-        }
-        return entries;
-    }();
-    for (const auto &[text, kind] : table) {
-        if (text == word) {
-            return kind;
+    for (const KeywordSpelling &k : kKeywords) {
+        if (k.text == word) {
+            return k.kind;
         }
     }
     return std::nullopt;

@@ -16,13 +16,17 @@ namespace {
 
 constexpr std::array<std::string_view, kTokenKindCount> kKindNames = {
 #define KESTAL_X(name, words) #name,
-    KESTAL_TOKEN_KINDS(KESTAL_X)
+#define KESTAL_K(name, words, spelling) #name,
+    KESTAL_TOKEN_KINDS(KESTAL_X, KESTAL_K)
+#undef KESTAL_K
 #undef KESTAL_X
 };
 
 constexpr std::array<std::string_view, kTokenKindCount> kKindWords = {
 #define KESTAL_X(name, words) words,
-    KESTAL_TOKEN_KINDS(KESTAL_X)
+#define KESTAL_K(name, words, spelling) words,
+    KESTAL_TOKEN_KINDS(KESTAL_X, KESTAL_K)
+#undef KESTAL_K
 #undef KESTAL_X
 };
 

@@ -23,44 +23,46 @@ namespace kestal {
 // The 73 token kinds in their fixed order (the enumerator value is the kind
 // number), each with the words that name it in parse errors. The payload
 // kinds (Int, Float, Str, FStr, Ident, AugAssign) are described from their
-// payload; their words here are the lower-cased kind name.
-#define KESTAL_TOKEN_KINDS(X)                                                                      \
+// payload; their words here are the lower-cased kind name. The keywords are
+// the `K` rows, which add the keyword's spelling in the source: the lexer's
+// keyword list is exactly these rows.
+#define KESTAL_TOKEN_KINDS(X, K)                                                                   \
     X(Int, "int")                                                                                  \
     X(Float, "float")                                                                              \
     X(Str, "str")                                                                                  \
     X(FStr, "fstr")                                                                                \
     X(Ident, "ident")                                                                              \
-    X(Def, "def")                                                                                  \
-    X(Return, "return")                                                                            \
-    X(If, "if")                                                                                    \
-    X(Elif, "elif")                                                                                \
-    X(Else, "else")                                                                                \
-    X(While, "while")                                                                              \
-    X(For, "for")                                                                                  \
-    X(In, "in")                                                                                    \
-    X(Break, "break")                                                                              \
-    X(Continue, "continue")                                                                        \
-    X(Pass, "pass")                                                                                \
-    X(And, "and")                                                                                  \
-    X(Or, "or")                                                                                    \
-    X(Not, "not")                                                                                  \
-    X(True, "true")                                                                                \
-    X(False, "false")                                                                              \
-    X(NoneKw, "nonekw")                                                                            \
-    X(Global, "global")                                                                            \
-    X(Import, "import")                                                                            \
-    X(From, "from")                                                                                \
-    X(Del, "del")                                                                                  \
-    X(With, "with")                                                                                \
-    X(As, "as")                                                                                    \
-    X(Lambda, "lambda")                                                                            \
-    X(Class, "class")                                                                              \
-    X(Is, "is")                                                                                    \
-    X(Try, "try")                                                                                  \
-    X(Except, "except")                                                                            \
-    X(Finally, "finally")                                                                          \
-    X(Raise, "raise")                                                                              \
-    X(Assert, "assert")                                                                            \
+    K(Def, "def", "def")                                                                           \
+    K(Return, "return", "return")                                                                  \
+    K(If, "if", "if")                                                                              \
+    K(Elif, "elif", "elif")                                                                        \
+    K(Else, "else", "else")                                                                        \
+    K(While, "while", "while")                                                                     \
+    K(For, "for", "for")                                                                           \
+    K(In, "in", "in")                                                                              \
+    K(Break, "break", "break")                                                                     \
+    K(Continue, "continue", "continue")                                                            \
+    K(Pass, "pass", "pass")                                                                        \
+    K(And, "and", "and")                                                                           \
+    K(Or, "or", "or")                                                                              \
+    K(Not, "not", "not")                                                                           \
+    K(True, "true", "True")                                                                        \
+    K(False, "false", "False")                                                                     \
+    K(NoneKw, "nonekw", "None")                                                                    \
+    K(Global, "global", "global")                                                                  \
+    K(Import, "import", "import")                                                                  \
+    K(From, "from", "from")                                                                        \
+    K(Del, "del", "del")                                                                           \
+    K(With, "with", "with")                                                                        \
+    K(As, "as", "as")                                                                              \
+    K(Lambda, "lambda", "lambda")                                                                  \
+    K(Class, "class", "class")                                                                     \
+    K(Is, "is", "is")                                                                              \
+    K(Try, "try", "try")                                                                           \
+    K(Except, "except", "except")                                                                  \
+    K(Finally, "finally", "finally")                                                               \
+    K(Raise, "raise", "raise")                                                                     \
+    K(Assert, "assert", "assert")                                                                  \
     X(Plus, "plus")                                                                                \
     X(Minus, "minus")                                                                              \
     X(Star, "star")                                                                                \
@@ -101,13 +103,31 @@ namespace kestal {
 
 enum class TokenKind : uint8_t {
 #define KESTAL_X(name, words) name,
-    KESTAL_TOKEN_KINDS(KESTAL_X)
+#define KESTAL_K(name, words, spelling) name,
+    KESTAL_TOKEN_KINDS(KESTAL_X, KESTAL_K)
+#undef KESTAL_K
 #undef KESTAL_X
 };
 
 #define KESTAL_X(name, words) +1
-inline constexpr int kTokenKindCount = 0 KESTAL_TOKEN_KINDS(KESTAL_X);
+#define KESTAL_K(name, words, spelling) +1
+inline constexpr int kTokenKindCount = 0 KESTAL_TOKEN_KINDS(KESTAL_X, KESTAL_K);
+#undef KESTAL_K
 #undef KESTAL_X
+
+// The keywords: each spelling and the kind it lexes to.
+struct KeywordSpelling {
+    std::string_view text;
+    TokenKind kind;
+};
+
+inline constexpr auto kKeywords = std::to_array<KeywordSpelling>({
+#define KESTAL_X(name, words)
+#define KESTAL_K(name, words, spelling) {spelling, TokenKind::name},
+    KESTAL_TOKEN_KINDS(KESTAL_X, KESTAL_K)
+#undef KESTAL_K
+#undef KESTAL_X
+});
 
 // The spelling of each operator and punctuation kind. An augmented
 // assignment is spelled as its operator's symbol followed by '='.

@@ -6,6 +6,8 @@
 // keyword; copied field annotations and defaults keep their own positions.
 #include "parser/dataclass.h"
 
+#include "ast/operator_methods.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -130,15 +132,11 @@ std::vector<std::string> synthesize_dataclass_methods(const std::string &class_n
     if (!is_defined(methods, "__repr__"))
         synthesized.push_back(make_repr(at, fields));
 
-    static const std::array<std::pair<const char *, BinOp>, 5> comparisons = {{
-        {"__eq__", BinOp::Eq},
-        {"__lt__", BinOp::Lt},
-        {"__le__", BinOp::Le},
-        {"__gt__", BinOp::Gt},
-        {"__ge__", BinOp::Ge},
-    }};
+    static const std::array<BinOp, 5> comparisons = {BinOp::Eq, BinOp::Lt, BinOp::Le, BinOp::Gt,
+                                                     BinOp::Ge};
     std::vector<std::string> comparison_names;
-    for (const auto &[name, op] : comparisons) {
+    for (BinOp op : comparisons) {
+        std::string name(binop_methods(op).forward);
         if (op != BinOp::Eq && !order)
             continue;
         if (is_defined(methods, name))

@@ -1,5 +1,9 @@
-// Method calls on objects, dispatch by class id, super(), isinstance() and
-// type(x).__name__.
+// Method calls on objects, dispatch by class id, super(), and the dunder
+// methods operators and truth tests reach: a dunder called only where the
+// class defines one, the truth of a dunder over a class's whole subtree, and
+// the reflected method of a right operand whose subclass takes priority. A
+// comparison the dataclass decorator wrote first checks the other object's
+// class. (isinstance() and type(x).__name__ are introspection.cpp's.)
 //
 // A method is resolved at compile time along the receiver's static class
 // chain. When no class below the static class resolves it differently the
@@ -14,6 +18,7 @@
 // exactly that text, so each is evaluated once, where the call puts it.
 #include "codegen/classes/classes.h"
 
+#include "ast/operator_methods.h"
 #include "codegen/core/ctypes.h"
 #include "codegen/expr/expr.h"
 #include "support/text.h"
@@ -38,16 +43,13 @@ struct Aliases {
     }
 };
 
-const char *ordering_operator(const std::string &method) {
-    if (method == "__lt__")
-        return "<";
-    if (method == "__le__")
-        return "<=";
-    if (method == "__gt__")
-        return ">";
-    if (method == "__ge__")
-        return ">=";
-    return nullptr;
+// The symbol of the ordering `method` defines ("<" for __lt__), or empty
+// for any other method.
+std::string_view ordering_operator(const std::string &method) {
+    for (BinOp op : {BinOp::Lt, BinOp::Le, BinOp::Gt, BinOp::Ge})
+        if (binop_methods(op).forward == method)
+            return binop_symbol(op);
+    return {};
 }
 
 std::string truth_of(const CompiledExpr &call) {
@@ -64,7 +66,7 @@ CompiledExpr guarded_comparison(CodegenContext &ctx, const std::string &owner,
     CompiledExpr a = compile_expr(ctx, argument);
     std::string s = fresh_temp(ctx, "s");
     std::string b = fresh_temp(ctx, "b");
-    const char *op = ordering_operator(method);
+    std::string_view op = ordering_operator(method);
     const auto *y = a.type.as<Type::Class>();
     if (y && common_base_class(ctx, y->name, owner)) {
         std::string passed = y->name == owner ? b : fmt::format("((C_{} *)({}))", owner, b);
@@ -78,19 +80,20 @@ CompiledExpr guarded_comparison(CodegenContext &ctx, const std::string &owner,
                                 receiver, y->name, b, a.text, call),
                     Type::bool_()};
         std::string fallback =
-            op ? fmt::format("(ktl_cmp_type_error(\"{}\", ktl_class_names[{}->cls], "
-                             "ktl_class_names[{}->cls]), false)",
-                             op, s, b)
-               : "false";
+            !op.empty() ? fmt::format("(ktl_cmp_type_error(\"{}\", ktl_class_names[{}->cls], "
+                                      "ktl_class_names[{}->cls]), false)",
+                                      op, s, b)
+                        : "false";
         return {fmt::format("({{ C_{0} *{1} = {2}; C_{3} *{4} = {5}; {1}->cls == {4}->cls ? {6} "
                             ": {7}; }})",
                             owner, s, receiver, y->name, b, a.text, call, fallback),
                 Type::bool_()};
     }
     std::string fallback =
-        op ? fmt::format("(ktl_cmp_type_error(\"{}\", ktl_class_names[{}->cls], \"{}\"), false)",
-                         op, s, type_display(a.type))
-           : "false";
+        !op.empty()
+            ? fmt::format("(ktl_cmp_type_error(\"{}\", ktl_class_names[{}->cls], \"{}\"), false)",
+                          op, s, type_display(a.type))
+            : "false";
     return {
         fmt::format("({{ C_{} *{} = {}; (void)({}); {}; }})", owner, s, receiver, a.text, fallback),
         Type::bool_()};

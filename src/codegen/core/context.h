@@ -242,6 +242,7 @@ struct FunctionFrame {
     // any early way out of them.
     std::vector<Cleanup> cleanup_lines;
     // The caught-exception variables of the except clauses being compiled,
+    // and the landed exception of a finally body's exception-path copy,
     // innermost last: a bare `raise` re-raises the last one.
     std::vector<std::string> handled_exceptions;
 

@@ -11,12 +11,12 @@
 // side-effecting operands keeps the source order.
 #include "codegen/expr/expr.h"
 
+#include "ast/operator_methods.h"
 #include "codegen/classes/classes.h"
 #include "codegen/core/ctypes.h"
 #include "codegen/optional/narrowing.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -27,32 +27,6 @@
 namespace kestal {
 
 namespace {
-
-// Forward and reflected dunder names of `+` through `>=`, indexed by BinOp.
-struct DunderPair {
-    std::string_view forward;
-    std::string_view reflected;
-};
-constexpr std::array<DunderPair, 18> kDunders = {{
-    {"__add__", "__radd__"},
-    {"__sub__", "__rsub__"},
-    {"__mul__", "__rmul__"},
-    {"__truediv__", "__rtruediv__"},
-    {"__floordiv__", "__rfloordiv__"},
-    {"__mod__", "__rmod__"},
-    {"__pow__", "__rpow__"},
-    {"__and__", "__rand__"},
-    {"__or__", "__ror__"},
-    {"__xor__", "__rxor__"},
-    {"__lshift__", "__rlshift__"},
-    {"__rshift__", "__rrshift__"},
-    {"__eq__", "__eq__"},
-    {"__ne__", "__ne__"},
-    {"__lt__", "__gt__"},
-    {"__le__", "__ge__"},
-    {"__gt__", "__lt__"},
-    {"__ge__", "__le__"},
-}};
 
 bool is_int(const Type &t) {
     return t.is<Type::Int>();
@@ -361,7 +335,7 @@ CompiledExpr set_ordering(CodegenContext &ctx, BinOp op, const CompiledExpr &l,
 std::string item_ordering(CodegenContext &ctx, BinOp op, const std::string &x, const std::string &y,
                           const Type &item, const Expr &e) {
     if (const auto *cls = item.as<Type::Class>()) {
-        const DunderPair &names = kDunders[static_cast<size_t>(op)];
+        const OperatorMethods &names = binop_methods(op);
         if (!subtree_defines(ctx, cls->name, std::string(names.forward)) &&
             !subtree_defines(ctx, cls->name, std::string(names.reflected)))
             return fmt::format("(ktl_panic(\"TypeError: '{}' not supported between instances of "
@@ -584,7 +558,7 @@ std::string operand_class_name(const std::string &text, const Type &type) {
 // One piece: the left dispatch, the right dispatch and the last resort nest.
 std::optional<std::string> comparison_below(CodegenContext &ctx, BinOp op, const CompiledExpr &l,
                                             const CompiledExpr &r) {
-    const DunderPair &names = kDunders[static_cast<size_t>(op)];
+    const OperatorMethods &names = binop_methods(op);
     std::string forward(names.forward), reflected(names.reflected);
     bool lc = is_class(l.type), rc = is_class(r.type);
     if (lc && first_class_defining_method(ctx, class_ancestors(ctx, class_name(l.type)), forward))
@@ -644,7 +618,7 @@ std::optional<std::string> comparison_below(CodegenContext &ctx, BinOp op, const
 CompiledExpr left_first_class_op(CodegenContext &ctx, BinOp op, const CompiledExpr &l,
                                  const CompiledExpr &r, const Expr &e) {
     bool lc = is_class(l.type), rc = is_class(r.type);
-    const DunderPair &names = kDunders[static_cast<size_t>(op)];
+    const OperatorMethods &names = binop_methods(op);
     if (is_comparison(op)) {
         if (auto below = comparison_below(ctx, op, l, r))
             return boolean(*below);
@@ -684,16 +658,15 @@ std::optional<CompiledExpr> class_op(CodegenContext &ctx, BinOp op, const Compil
         std::string truth = truth_test_expr(call->text, call->type).value_or(c_false_text());
         return boolean(negated(op == BinOp::NotIn, truth));
     }
-    auto index = static_cast<size_t>(op);
-    if (index >= kDunders.size())
+    if (!has_operator_methods(op))
         return std::nullopt;
-    const DunderPair &names = kDunders[index];
+    const OperatorMethods &names = binop_methods(op);
     // Without a __ne__ of its own, `!=` is exactly the negation of what
     // `==` gives: the forward __eq__, the reflected one, or identity.
-    bool own_ne = (lc && first_class_defining_method(ctx, class_ancestors(ctx, class_name(l.type)),
-                                                     "__ne__")) ||
-                  (rc && first_class_defining_method(ctx, class_ancestors(ctx, class_name(r.type)),
-                                                     "__ne__"));
+    std::string ne(binop_methods(BinOp::Ne).forward);
+    bool own_ne =
+        (lc && first_class_defining_method(ctx, class_ancestors(ctx, class_name(l.type)), ne)) ||
+        (rc && first_class_defining_method(ctx, class_ancestors(ctx, class_name(r.type)), ne));
     if (op == BinOp::Ne && !own_ne) {
         auto eq = class_op(ctx, BinOp::Eq, l, r, e);
         return boolean(fmt::format("(!{})", eq->text));

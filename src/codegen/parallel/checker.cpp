@@ -10,6 +10,7 @@
 #include "codegen/parallel/checker.h"
 
 #include "analysis/walkers.h"
+#include "ast/operator_methods.h"
 #include "codegen/builtins/builtin_functions.h"
 #include "codegen/builtins/builtin_methods.h"
 #include "codegen/classes/classes.h"
@@ -678,41 +679,29 @@ class Walker {
 
     // ---- Methods called implicitly ----
 
-    // The dunder methods an operator may call on its operands.
+    // The dunder methods an operator may call on its operands: its forward
+    // and reflected methods; for `==` and `!=` both equality methods, for an
+    // ordering every ordering method and __eq__.
     static std::vector<std::string> operator_dunders(BinOp op) {
-        static const std::map<BinOp, std::vector<std::string>> table = {
-            {BinOp::Add, {"__add__", "__radd__"}},
-            {BinOp::Sub, {"__sub__", "__rsub__"}},
-            {BinOp::Mul, {"__mul__", "__rmul__"}},
-            {BinOp::Div, {"__truediv__", "__rtruediv__"}},
-            {BinOp::FloorDiv, {"__floordiv__", "__rfloordiv__"}},
-            {BinOp::Mod, {"__mod__", "__rmod__"}},
-            {BinOp::Pow, {"__pow__", "__rpow__"}},
-            {BinOp::BitAnd, {"__and__", "__rand__"}},
-            {BinOp::BitOr, {"__or__", "__ror__"}},
-            {BinOp::BitXor, {"__xor__", "__rxor__"}},
-            {BinOp::Shl, {"__lshift__", "__rlshift__"}},
-            {BinOp::Shr, {"__rshift__", "__rrshift__"}},
-            {BinOp::Eq, {"__eq__", "__ne__"}},
-            {BinOp::Ne, {"__eq__", "__ne__"}},
-            {BinOp::Lt, {"__lt__", "__gt__", "__le__", "__ge__", "__eq__"}},
-            {BinOp::Le, {"__lt__", "__gt__", "__le__", "__ge__", "__eq__"}},
-            {BinOp::Gt, {"__lt__", "__gt__", "__le__", "__ge__", "__eq__"}},
-            {BinOp::Ge, {"__lt__", "__gt__", "__le__", "__ge__", "__eq__"}},
-            {BinOp::And, {"__bool__", "__len__"}},
-            {BinOp::Or, {"__bool__", "__len__"}},
-            {BinOp::In, {"__contains__", "__eq__", "__hash__"}},
-            {BinOp::NotIn, {"__contains__", "__eq__", "__hash__"}},
-        };
-        auto it = table.find(op);
-        return it == table.end() ? std::vector<std::string>{} : it->second;
+        auto forward = [](BinOp o) { return std::string(binop_methods(o).forward); };
+        if (op == BinOp::Eq || op == BinOp::Ne)
+            return {forward(BinOp::Eq), forward(BinOp::Ne)};
+        if (is_comparison(op))
+            return {forward(BinOp::Lt), forward(BinOp::Gt), forward(BinOp::Le), forward(BinOp::Ge),
+                    forward(BinOp::Eq)};
+        if (has_operator_methods(op))
+            return {forward(op), std::string(binop_methods(op).reflected)};
+        if (op == BinOp::And || op == BinOp::Or)
+            return {"__bool__", "__len__"};
+        if (op == BinOp::In || op == BinOp::NotIn)
+            return {"__contains__", "__eq__", "__hash__"};
+        return {};
     }
 
     // The dunder methods a built-in function may call on its arguments or
     // their elements.
     static std::vector<std::string> builtin_dunders(const std::string &name) {
-        static const std::vector<std::string> compare = {"__lt__", "__gt__", "__le__", "__ge__",
-                                                         "__eq__"};
+        static const std::vector<std::string> compare = operator_dunders(BinOp::Lt);
         static const std::vector<std::string> text = {"__str__", "__repr__", "__format__"};
         static const std::vector<std::string> truth = {"__bool__", "__len__"};
         static const std::vector<std::string> hashing = {"__hash__", "__eq__"};
@@ -733,7 +722,7 @@ class Walker {
             {"set", hashing},
             {"dict", hashing},
             {"frozenset", hashing},
-            {"sum", {"__add__", "__radd__"}},
+            {"sum", operator_dunders(BinOp::Add)},
             {"abs", {"__abs__"}},
         };
         auto it = table.find(name);
@@ -744,7 +733,7 @@ class Walker {
     // elements, or print them.
     void method_dunders(const Expr &e, const Expr::MethodCall &m) {
         static const std::map<std::string, std::vector<std::string>> table = {
-            {"sort", {"__lt__", "__gt__", "__le__", "__ge__", "__eq__"}},
+            {"sort", operator_dunders(BinOp::Lt)},
             {"index", {"__eq__"}},
             {"count", {"__eq__"}},
             {"remove", {"__eq__"}},
@@ -850,8 +839,7 @@ class Walker {
                     if (u.op == UnaryOp::Not)
                         dunders({"__bool__", "__len__"}, {u.operand.get()}, e);
                     else
-                        dunders({u.op == UnaryOp::Neg ? "__neg__" : "__invert__"},
-                                {u.operand.get()}, e);
+                        dunders({std::string(unaryop_method(u.op))}, {u.operand.get()}, e);
                 },
                 [&](const Expr::IfExp &i) {
                     condition(*i.condition);

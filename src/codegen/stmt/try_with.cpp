@@ -4,10 +4,11 @@
 // A `finally` body runs on three kinds of path: the normal end of the `try`,
 // the landing of an exception (then re-raised), and every early way out from
 // inside the `try`. Each place gets its own compiled copy of the body, so a
-// loop or an `if` chain in it never defines a C label twice. The copies are
-// compiled after the `try` body, so names that body assigns are known to
-// them; an early way out first emits a marker line, replaced by its copy
-// once the body is done.
+// loop or an `if` chain in it never defines a C label twice; in the landing
+// copy a bare `raise` re-raises the landed exception, as Python re-raises
+// the one passing through a `finally`. The copies are compiled after the
+// `try` body, so names that body assigns are known to them; an early way out
+// first emits a marker line, replaced by its copy once the body is done.
 #include "analysis/analyses.h"
 #include "ast/traverse.h"
 #include "codegen/classes/exceptions.h"
@@ -61,9 +62,14 @@ const Stmt *first_loop_exit(const std::vector<Stmt> &body) {
 }
 
 // The statements of a `finally` body compiled at the given indentation
-// into a text of their own, starting from the given narrowing facts.
+// into a text of their own, starting from the given narrowing facts. The
+// copy on the exception path names the exception passing through it
+// (`in_flight`): a bare `raise` there re-raises that one; every other copy
+// runs with no exception in flight, and a bare `raise` in it re-raises the
+// one an enclosing `except` handles, as anywhere else.
 std::string compile_finally_copy(CodegenContext &ctx, const std::vector<Stmt> &body,
-                                 unsigned indent, const std::unordered_set<std::string> &facts) {
+                                 unsigned indent, const std::unordered_set<std::string> &facts,
+                                 const char *in_flight = nullptr) {
     FunctionFrame &frame = ctx.frame();
     std::string saved_body = std::move(frame.body);
     unsigned saved_indent = frame.indent;
@@ -71,7 +77,11 @@ std::string compile_finally_copy(CodegenContext &ctx, const std::vector<Stmt> &b
     frame.body.clear();
     frame.indent = indent;
     frame.narrowed_paths = facts;
+    if (in_flight)
+        frame.handled_exceptions.emplace_back(in_flight);
     auto restore = [&] {
+        if (in_flight)
+            frame.handled_exceptions.pop_back();
         std::string text = std::move(frame.body);
         frame.body = std::move(saved_body);
         frame.indent = saved_indent;
@@ -130,7 +140,7 @@ void compile_try_finally(CodegenContext &ctx, const Stmt::Try &s,
     emit_line(ctx, "} else {");
     emit_line(ctx, "    void *_fx = ktl_try_land(&{});", hf);
     emit_line(ctx, "    {");
-    ctx.frame().body += compile_finally_copy(ctx, finally_body, level + 2, facts);
+    ctx.frame().body += compile_finally_copy(ctx, finally_body, level + 2, facts, "_fx");
     emit_line(ctx, "    }");
     emit_line(ctx, "    ktl_reraise(_fx);");
     emit_line(ctx, "}");

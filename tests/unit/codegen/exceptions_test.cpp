@@ -25,6 +25,14 @@ TEST(CodegenExceptions, Rejections) {
         {"def f() -> None:\n    raise\n",
          "2:5: a bare `raise` only works inside an except block (it re-raises the exception "
          "being handled)"},
+        // The way out of a `finally` without an exception has none to re-raise.
+        {"try:\n    raise ValueError()\nfinally:\n    raise\n",
+         "4:5: a bare `raise` only works inside an except block (it re-raises the exception "
+         "being handled)"},
+        {"try:\n    try:\n        raise KeyError()\n    except KeyError:\n        pass\n"
+         "finally:\n    raise\n",
+         "7:5: a bare `raise` only works inside an except block (it re-raises the exception "
+         "being handled)"},
         {"s = \"abc\"\ndel s[0]\n", "2:5: a str doesn't support deleting items"},
         {"t = (1, 2)\ndel t[0:1]\n", "2:5: a tuple[int, int] doesn't support deleting slices"},
         {"x = 1\ndel x\n",
@@ -153,6 +161,27 @@ TEST(CodegenExceptions, FinallyCopiesAndWithHandlers) {
         "with open(\"a\", \"w\") as f:\n    f.write(\"x\")\ntry:\n    pass\nexcept:\n    pass\n");
     EXPECT_NE(guarded.find("ktl_file_close(_cm"), std::string::npos);
     EXPECT_NE(guarded.find("void *_wx = ktl_try_land"), std::string::npos);
+}
+
+// A bare `raise` in a finally body re-raises the landed exception in the
+// landing copy (besides the copy's own re-raise at its end) and the handled
+// one in the copy of the normal end.
+TEST(CodegenExceptions, BareRaiseInFinallyCopies) {
+    std::string c = program_c("try:\n"
+                              "    raise ValueError(\"outer\")\n"
+                              "except ValueError:\n"
+                              "    try:\n"
+                              "        raise KeyError(\"inner\")\n"
+                              "    finally:\n"
+                              "        raise\n");
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (size_t at = c.find(text); at != std::string::npos; at = c.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("ktl_reraise(_fx);"), 2u);
+    EXPECT_EQ(count("ktl_reraise(_ex"), 2u);
 }
 
 } // namespace

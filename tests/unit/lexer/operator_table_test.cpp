@@ -1,7 +1,9 @@
 // The operator and punctuation tables against the lexer that reads them:
 // every spelling lexes to its own kind (an augmented assignment to its
 // operator), the longest spelling wins, every operator kind has exactly one
-// spelling, and the counts derived from the tables are the fixed ones.
+// spelling, and the counts derived from the tables are the fixed ones; and
+// the operators' method names.
+#include "ast/operator_methods.h"
 #include "lexer/lexer.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +86,39 @@ TEST(OperatorTable, DerivedCounts) {
     EXPECT_EQ(binop_symbol(BinOp::IsNot), "is not");
     EXPECT_EQ(unaryop_name(UnaryOp::Invert), "Invert");
     EXPECT_EQ(unaryop_symbol(UnaryOp::Neg), "-");
+}
+
+// The methods a class defines for an operator: a forward and a reflected
+// one for `+` to `>=`, the mirrored comparison as a comparison's
+// reflection, none for the logical, membership and identity operators.
+TEST(OperatorTable, OperatorMethods) {
+    struct Row {
+        BinOp op;
+        std::string_view forward;
+        std::string_view reflected;
+    };
+    const std::vector<Row> rows = {
+        {BinOp::Add, "__add__", "__radd__"},
+        {BinOp::Div, "__truediv__", "__rtruediv__"},
+        {BinOp::FloorDiv, "__floordiv__", "__rfloordiv__"},
+        {BinOp::BitAnd, "__and__", "__rand__"},
+        {BinOp::Shr, "__rshift__", "__rrshift__"},
+        {BinOp::Eq, "__eq__", "__eq__"},
+        {BinOp::Ne, "__ne__", "__ne__"},
+        {BinOp::Lt, "__lt__", "__gt__"},
+        {BinOp::Ge, "__ge__", "__le__"},
+    };
+    for (const Row &row : rows) {
+        ASSERT_TRUE(has_operator_methods(row.op)) << binop_name(row.op);
+        EXPECT_EQ(binop_methods(row.op).forward, row.forward);
+        EXPECT_EQ(binop_methods(row.op).reflected, row.reflected);
+    }
+    EXPECT_EQ(kBinOpMethodCount, 18u);
+    for (BinOp op : {BinOp::And, BinOp::Or, BinOp::In, BinOp::NotIn, BinOp::Is, BinOp::IsNot})
+        EXPECT_FALSE(has_operator_methods(op)) << binop_name(op);
+    EXPECT_EQ(unaryop_method(UnaryOp::Neg), "__neg__");
+    EXPECT_EQ(unaryop_method(UnaryOp::Invert), "__invert__");
+    EXPECT_EQ(unaryop_method(UnaryOp::Not), "");
 }
 
 } // namespace
