@@ -60,6 +60,104 @@ std::uint64_t read_le64(std::string_view bytes) {
     return value;
 }
 
+// entry_hash over bytes given piece by piece; every split gives the same
+// value. Four independent lanes take 8-byte words (in this machine's byte
+// order: entries never leave it); the bytes short of a last whole block
+// are mixed in one by one at the end, with the length.
+class EntryHash {
+  public:
+    void add(std::string_view bytes) {
+        size_ += bytes.size();
+        if (pending_size_ > 0) {
+            std::size_t taken = std::min(bytes.size(), kBlock - pending_size_);
+            if (taken > 0)
+                std::memcpy(pending_ + pending_size_, bytes.data(), taken);
+            pending_size_ += taken;
+            bytes.remove_prefix(taken);
+            if (pending_size_ < kBlock)
+                return;
+            mix_block(pending_);
+            pending_size_ = 0;
+        }
+        for (; bytes.size() >= kBlock; bytes.remove_prefix(kBlock))
+            mix_block(bytes.data());
+        if (!bytes.empty())
+            std::memcpy(pending_, bytes.data(), bytes.size());
+        pending_size_ = bytes.size();
+    }
+
+    // The number of bytes added.
+    std::uint64_t size() const { return size_; }
+
+    std::uint64_t value() const {
+        std::uint64_t hash = size_ * kMix1;
+        for (std::uint64_t lane : lanes_)
+            hash = rotate_left(hash ^ lane, 27) * kMix2 + kMix1;
+        for (std::size_t i = 0; i < pending_size_; ++i)
+            hash = (hash ^ static_cast<unsigned char>(pending_[i])) * kFnvPrime;
+        hash ^= hash >> 33;
+        hash *= kMix2;
+        hash ^= hash >> 29;
+        return hash;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 32;
+
+    void mix_block(const char *block) {
+        for (int lane = 0; lane < 4; ++lane)
+            lanes_[lane] =
+                rotate_left(lanes_[lane] + word_at(block + 8 * lane) * kMix2, 31) * kMix1;
+    }
+
+    std::uint64_t lanes_[4] = {kMix1, kMix2, kMix1 ^ kMix2, ~kMix1};
+    char pending_[kBlock] = {};
+    std::size_t pending_size_ = 0;
+    std::uint64_t size_ = 0;
+};
+
+// The record of the bytes hashed.
+std::string record_of(const EntryHash &hash) {
+    std::string record(kRecordMarker);
+    append_le64(record, hash.size());
+    append_le64(record, hash.value());
+    return record;
+}
+
+// Whether bytes given piece by piece are an executable followed by its
+// record: all but the last kEntryRecordBytes seen are hashed as they come.
+class EntryCheck {
+  public:
+    void add(std::string_view bytes) {
+        if (bytes.size() >= kEntryRecordBytes) {
+            hash_.add(tail_);
+            hash_.add(bytes.substr(0, bytes.size() - kEntryRecordBytes));
+            tail_.assign(bytes.substr(bytes.size() - kEntryRecordBytes));
+            return;
+        }
+        tail_.append(bytes);
+        if (tail_.size() > kEntryRecordBytes) {
+            std::size_t extra = tail_.size() - kEntryRecordBytes;
+            hash_.add(std::string_view(tail_).substr(0, extra));
+            tail_.erase(0, extra);
+        }
+    }
+
+    bool whole() const {
+        if (tail_.size() < kEntryRecordBytes)
+            return false;
+        std::string_view record = tail_;
+        return record.substr(0, kRecordMarker.size()) == kRecordMarker &&
+               read_le64(record.substr(kRecordMarker.size())) == hash_.size() &&
+               read_le64(record.substr(kRecordMarker.size() + 8)) == hash_.value();
+    }
+
+  private:
+    EntryHash hash_;
+    // The last bytes seen, up to kEntryRecordBytes of them: not hashed yet.
+    std::string tail_;
+};
+
 // Why an existing path is no folder the cache may use, or nothing.
 std::optional<std::string> unfit_cache_dir(const platform::PathInfo &info) {
     if (info.kind == platform::PathKind::Symlink)
@@ -76,41 +174,21 @@ std::optional<std::string> unfit_cache_dir(const platform::PathInfo &info) {
 } // namespace
 
 std::uint64_t entry_hash(std::string_view bytes) {
-    // Four independent lanes over 8-byte words (in this machine's byte
-    // order: entries never leave it), then the bytes left one by one.
-    std::uint64_t lanes[4] = {kMix1, kMix2, kMix1 ^ kMix2, ~kMix1};
-    const char *data = bytes.data();
-    std::size_t at = 0;
-    for (; at + 32 <= bytes.size(); at += 32)
-        for (int lane = 0; lane < 4; ++lane)
-            lanes[lane] =
-                rotate_left(lanes[lane] + word_at(data + at + 8 * lane) * kMix2, 31) * kMix1;
-    std::uint64_t hash = bytes.size() * kMix1;
-    for (int lane = 0; lane < 4; ++lane)
-        hash = rotate_left(hash ^ lanes[lane], 27) * kMix2 + kMix1;
-    for (; at < bytes.size(); ++at)
-        hash = (hash ^ static_cast<unsigned char>(data[at])) * kFnvPrime;
-    hash ^= hash >> 33;
-    hash *= kMix2;
-    hash ^= hash >> 29;
-    return hash;
+    EntryHash hash;
+    hash.add(bytes);
+    return hash.value();
 }
 
 std::string entry_record(std::string_view executable) {
-    std::string record(kRecordMarker);
-    append_le64(record, executable.size());
-    append_le64(record, entry_hash(executable));
-    return record;
+    EntryHash hash;
+    hash.add(executable);
+    return record_of(hash);
 }
 
 bool is_whole_entry(std::string_view bytes) {
-    if (bytes.size() < kEntryRecordBytes)
-        return false;
-    std::string_view executable = bytes.substr(0, bytes.size() - kEntryRecordBytes);
-    std::string_view record = bytes.substr(executable.size());
-    return record.substr(0, kRecordMarker.size()) == kRecordMarker &&
-           read_le64(record.substr(kRecordMarker.size())) == executable.size() &&
-           read_le64(record.substr(kRecordMarker.size() + 8)) == entry_hash(executable);
+    EntryCheck check;
+    check.add(bytes);
+    return check.whole();
 }
 
 std::uint64_t cache_key(const CacheKeyInputs &inputs) {
@@ -180,9 +258,23 @@ platform::Result<void> make_cache_dir(const std::string &folder) {
     return refuse("it keeps being replaced");
 }
 
+namespace {
+
+// Whether the path holds a sound entry, or why not.
+platform::Result<bool> check_entry(const std::string &path) {
+    EntryCheck check;
+    platform::Result<void> read =
+        platform::scan_private_file(path, [&](std::string_view piece) { check.add(piece); });
+    if (!read)
+        return read.error();
+    return check.whole();
+}
+
+} // namespace
+
 bool is_sound_entry(const std::string &path) {
-    platform::Result<std::string> bytes = platform::read_private_file(path);
-    return bytes && is_whole_entry(*bytes);
+    platform::Result<bool> sound = check_entry(path);
+    return sound && *sound;
 }
 
 platform::Result<CacheLookup> lookup_build_cache(const std::string &work_folder,
@@ -194,15 +286,15 @@ platform::Result<CacheLookup> lookup_build_cache(const std::string &work_folder,
     CacheLookup lookup;
     lookup.temp_path = fmt::format("{}/{}-{}", folder, key, platform::process_id());
     std::string cached = folder + "/" + key;
-    platform::Result<std::string> bytes = platform::read_private_file(cached);
-    if (bytes && is_whole_entry(*bytes)) {
+    platform::Result<bool> sound = check_entry(cached);
+    if (sound && *sound) {
         // A hit is a use: pruning deletes the entries used least recently.
         (void)platform::mark_modified_now(cached);
         lookup.path = cached;
         lookup.built = true;
         return lookup;
     }
-    if (bytes || bytes.error().code != ENOENT)
+    if (sound || sound.error().code != ENOENT)
         (void)platform::remove_tree(cached);
     prune_cache(folder);
     lookup.path = lookup.temp_path;
@@ -247,12 +339,13 @@ platform::Result<std::string> store_in_cache(const std::string &temp_path) {
     };
     // The linker's file, made the user's alone (its mode follows the umask)
     // and then read back with the checks of a lookup.
+    EntryHash hash;
     platform::Result<void> sealed = platform::set_mode(temp_path, 0700);
-    platform::Result<std::string> bytes = platform::read_private_file(temp_path);
-    if (sealed && !bytes)
-        sealed = bytes.error();
     if (sealed)
-        sealed = platform::append_file(temp_path, entry_record(*bytes));
+        sealed = platform::scan_private_file(temp_path,
+                                             [&](std::string_view piece) { hash.add(piece); });
+    if (sealed)
+        sealed = platform::append_file(temp_path, record_of(hash));
     if (!sealed)
         return give_up(temp_path, sealed.error());
     platform::Result<void> moved = platform::rename_path(temp_path, final_path);

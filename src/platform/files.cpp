@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,45 +166,35 @@ Result<void> append_file(const std::string &path, std::string_view bytes) {
     return write_and_close(fd, bytes);
 }
 
-Result<std::string> read_private_file(const std::string &path) {
+Result<void> scan_private_file(const std::string &path,
+                               const std::function<void(std::string_view)> &take) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return last_os_error();
     struct stat st;
-    std::optional<OsError> refused;
+    Result<void> result;
     if (fstat(fd, &st) != 0)
-        refused = last_os_error();
+        result = last_os_error();
     else if (!S_ISREG(st.st_mode))
-        refused = OsError{"it is not a regular file"};
+        result = OsError{"it is not a regular file"};
     else if (st.st_uid != user_id())
-        refused = OsError{fmt::format("it belongs to user {}", st.st_uid)};
+        result = OsError{fmt::format("it belongs to user {}", st.st_uid)};
     else if ((st.st_mode & 022) != 0)
-        refused = OsError{"others may write it"};
-    if (refused) {
-        close(fd);
-        return *refused;
-    }
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        // A file that grew after fstat is still read to its end.
-        if (filled == bytes.size())
-            bytes.resize(bytes.size() + 65536);
-        ssize_t n = read(fd, bytes.data() + filled, bytes.size() - filled);
+        result = OsError{"others may write it"};
+    char buffer[4096];
+    while (result) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            OsError error = last_os_error();
-            close(fd);
-            return error;
-        }
-        if (n == 0)
+        if (n < 0)
+            result = last_os_error();
+        else if (n == 0)
             break;
-        filled += static_cast<std::size_t>(n);
+        else
+            take(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
     close(fd);
-    bytes.resize(filled);
-    return bytes;
+    return result;
 }
 
 Result<std::vector<std::string>> list_dir(const std::string &path) {

@@ -6,6 +6,7 @@
 #include "platform/result.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +33,16 @@ Result<void> write_file_atomic(const std::string &path, std::string_view bytes,
 // Appends the bytes to an existing file, never following a link at the path.
 Result<void> append_file(const std::string &path, std::string_view bytes);
 
-// The bytes of a regular file that this user owns and that neither group
-// nor others may write. The file is opened without following a link at the
-// path (and without waiting on a pipe) and checked on that descriptor, so
-// the bytes are those of the file checked. Anything else fails with a text:
-// "it is not a regular file", "it belongs to user N", "others may write it".
-Result<std::string> read_private_file(const std::string &path);
+// Reads a regular file that this user owns and that neither group nor
+// others may write, handing its bytes to `take` in order, in pieces of at
+// most 4 KiB from one buffer on the stack: a fresh process that checks a
+// file pays for no new pages of memory beyond that one (each costs more
+// than reading the page). The file is opened without following a link at the path (and
+// without waiting on a pipe) and checked on that descriptor, so the bytes
+// are those of the file checked. Anything else fails with a text: "it is
+// not a regular file", "it belongs to user N", "others may write it".
+Result<void> scan_private_file(const std::string &path,
+                               const std::function<void(std::string_view)> &take);
 
 // The names in a folder, without "." and "..", sorted by bytes.
 Result<std::vector<std::string>> list_dir(const std::string &path);

@@ -200,19 +200,25 @@ TEST(BuildCache, LookupRunsOnlySoundEntriesAndRemovesTheRest) {
     CacheLookup missed = lookup();
     EXPECT_FALSE(missed.built);
     EXPECT_EQ(missed.path, missed.temp_path);
-    ASSERT_TRUE(platform::write_file(missed.temp_path, "exe", 0755).ok());
+    // Read in pieces of 4 KiB, the last one shorter than the record, and
+    // not a whole number of the hash's 32-byte blocks.
+    std::string executable;
+    for (int i = 0; i < 32746; ++i)
+        executable += static_cast<char>(i * 13 + i / 256);
+    ASSERT_TRUE(platform::write_file(missed.temp_path, executable, 0755).ok());
     ASSERT_TRUE(store_in_cache(missed.temp_path).ok());
     CacheLookup hit = lookup();
     EXPECT_TRUE(hit.built);
     EXPECT_EQ(hit.path, entry);
+    EXPECT_TRUE(*platform::read_file(entry) == executable + entry_record(executable));
 
     std::string sound = *platform::read_file(entry);
     struct Row {
         const char *label;
         std::function<void()> damage;
     } rows[] = {
-        {"cut short", [&] { ASSERT_EQ(::truncate(entry.c_str(), 5), 0); }},
-        {"no record", [&] { ASSERT_EQ(::truncate(entry.c_str(), 3), 0); }},
+        {"cut short", [&] { ASSERT_EQ(::truncate(entry.c_str(), 20000), 0); }},
+        {"no record", [&] { ASSERT_EQ(::truncate(entry.c_str(), 32746), 0); }},
         {"others may write it", [&] { ASSERT_EQ(::chmod(entry.c_str(), 0722), 0); }},
         {"a folder",
          [&] {

@@ -134,12 +134,29 @@ TEST_F(PlatformFiles, EmptyDirKeepsTheFolderAndNeverFollowsLinks) {
     EXPECT_EQ(*read_file(dir / "outside/kept"), "x");
 }
 
+// The whole file, read through scan_private_file.
+Result<std::string> read_private(const std::string &path) {
+    std::string bytes;
+    std::size_t pieces = 0;
+    Result<void> read = scan_private_file(path, [&](std::string_view piece) {
+        EXPECT_LE(piece.size(), 4096u);
+        bytes += piece;
+        ++pieces;
+    });
+    if (!read)
+        return read.error();
+    EXPECT_EQ(pieces, (bytes.size() + 4095) / 4096);
+    return bytes;
+}
+
 // What a cached executable must be before it runs: a regular file of the
 // user's, writable by no one else, reached without following a link.
-TEST_F(PlatformFiles, ReadPrivateFileRefusesWhatOthersControl) {
-    std::string own = dir.write("own", "bytes", 0700);
-    EXPECT_EQ(*read_private_file(own), "bytes");
-    EXPECT_EQ(*read_private_file(dir.write("read-only", "", 0444)), "");
+TEST_F(PlatformFiles, ScanPrivateFileRefusesWhatOthersControl) {
+    std::string large(40000, 'x');
+    large[20000] = 'y';
+    std::string own = dir.write("own", large, 0700);
+    EXPECT_TRUE(*read_private(own) == large);
+    EXPECT_EQ(*read_private(dir.write("read-only", "", 0444)), "");
     ASSERT_EQ(symlink(own.c_str(), (dir / "link").c_str()), 0);
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
@@ -159,14 +176,14 @@ TEST_F(PlatformFiles, ReadPrivateFileRefusesWhatOthersControl) {
         if (row.mode != 0) {
             ASSERT_EQ(chmod(row.path.c_str(), row.mode), 0);
         }
-        Result<std::string> read = read_private_file(row.path);
+        Result<std::string> read = read_private(row.path);
         ASSERT_FALSE(read.ok()) << row.path;
         EXPECT_EQ(read.error().text, row.error) << row.path;
     }
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give a file to another user";
     ASSERT_EQ(chown(own.c_str(), 4242, 4242), 0);
-    EXPECT_EQ(read_private_file(own).error().text, "it belongs to user 4242");
+    EXPECT_EQ(read_private(own).error().text, "it belongs to user 4242");
 }
 
 TEST_F(PlatformFiles, AppendFileAndSetModeStopAtLinks) {
