@@ -5,6 +5,7 @@
 #include "../platform/test_support.h"
 #include "main/build_cache.h"
 #include "main/c_compiler.h"
+#include "platform/env.h"
 #include "platform/files.h"
 
 #include <fmt/format.h>
@@ -270,6 +271,16 @@ TEST(BuildCache, CacheFolderIsReplacedUnlessItIsTheUsersAlone) {
         EXPECT_EQ(*platform::list_dir(folder), std::vector<std::string>{}) << row.label;
     }
     EXPECT_EQ(*platform::read_file(outside), "x");
+    // Another user's folder, closed to others (only root can make one).
+    if (::geteuid() == 0) {
+        (void)platform::remove_tree(folder);
+        work.write("cache/0123456789abcdef", "planted", 0700);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+        ASSERT_TRUE(make_cache_dir(folder).ok());
+        EXPECT_EQ(platform::path_info(folder)->owner, platform::user_id());
+        EXPECT_EQ(*platform::list_dir(folder), std::vector<std::string>{});
+    }
     // A folder of the user's with a narrower mode is kept as it is.
     work.write("cache/kept", "x");
     ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
