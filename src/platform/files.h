@@ -36,11 +36,12 @@ Result<void> append_file(const std::string &path, std::string_view bytes);
 // Reads a regular file that this user owns and that neither group nor
 // others may write, handing its bytes to `take` in order, in pieces of at
 // most 4 KiB from one buffer on the stack: a fresh process that checks a
-// file pays for no new pages of memory beyond that one (each costs more
-// than reading the page). The file is opened without following a link at the path (and
-// without waiting on a pipe) and checked on that descriptor, so the bytes
-// are those of the file checked. Anything else fails with a text: "it is
-// not a regular file", "it belongs to user N", "others may write it".
+// file touches no new pages of memory beyond that one (a page fault costs
+// more than the read of a page). The file is opened without following a
+// link at the path (and without waiting on a pipe) and checked on that
+// descriptor, so the bytes are those of the file checked. Anything else
+// fails with a text: "it is not a regular file", "it belongs to user N",
+// "others may write it".
 Result<void> scan_private_file(const std::string &path,
                                const std::function<void(std::string_view)> &take);
 
