@@ -108,11 +108,22 @@ platform::Result<void> check_existing_work_dir(const std::string &path) {
         return platform::OsError{
             fmt::format("refusing the work folder {}: it belongs to user {}, not to you (user {})",
                         path, info->owner, uid)};
+    if ((info->mode & 077) == 0)
+        return {};
     // A folder of ours that others can read or enter is narrowed, so the
     // executables we build there cannot be swapped before they run.
-    if ((info->mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
-        return platform::OsError{fmt::format("can't make the work folder {} private: {}", path,
-                                             platform::last_os_error().text)};
+    if (platform::Result<void> narrowed = platform::set_mode(path, 0700); !narrowed)
+        return platform::OsError{
+            fmt::format("can't make the work folder {} private: {}", path, narrowed.error().text)};
+    // One that others could write in may hold anything of theirs (a cached
+    // executable, a runtime object, a folder they can still write through):
+    // it is emptied, after the narrowing, so nothing new comes in meanwhile.
+    if ((info->mode & 022) != 0) {
+        if (platform::Result<void> emptied = platform::empty_dir(path); !emptied)
+            return platform::OsError{fmt::format("can't empty the work folder {}, found open to "
+                                                 "others: {}",
+                                                 path, emptied.error().text)};
+    }
     return {};
 }
 

@@ -93,7 +93,8 @@ bool is_gcc_family(std::string_view compiler);
 bool is_clang_family(std::string_view compiler);
 
 // The work folder `kestal-<uid>` under the temporary folder, created with
-// mode 0700 when missing (a folder of ours with a wider mode is narrowed).
+// mode 0700 when missing (a folder of ours with a wider mode is narrowed,
+// and emptied when others could write in it: they may have left anything).
 // Fails, with a sentence ready for the user, when it cannot be created or
 // when what is there is a symbolic link, not a folder, or not ours.
 platform::Result<std::string> work_dir();

@@ -222,16 +222,19 @@ std::string build_into_cache(const CacheLookup &lookup, const GeneratedC &genera
     if (options.use_cache) {
         std::string compiler = choose_c_compiler();
         std::string stamp = library_files_stamp(generated.library_dirs, generated.link_names);
-        CacheLookup lookup = lookup_build_cache(
+        platform::Result<CacheLookup> found = lookup_build_cache(
             *work, {generated.c_text, generated.link_names, compiler, options.portable, stamp});
+        if (!found)
+            fail(fmt::format("kestal: {}", found.error().text));
+        const CacheLookup &lookup = *found;
         if (lookup.built) {
             run_start = Clock::now();
             status = run_program(lookup.path, options);
             exe = lookup.path;
             cached = true;
             // A hit that can't be started (another run pruned it between
-            // our lookup and the start, or the file was damaged) is built
-            // again rather than reported.
+            // our lookup and the start) is built again rather than
+            // reported.
             if (!*status) {
                 status.reset();
                 cached = false;

@@ -113,11 +113,15 @@ std::optional<std::string> runtime_object(const std::string &work_folder,
     std::string stamp = compiler_stamp(compiler);
     std::string key = cache_key_text(runtime_object_key({object_text, compiler, stamp, portable}));
     std::string cached = fmt::format("{}/{}.o", folder, key);
-    platform::Result<platform::PathInfo> info = platform::path_info(cached);
-    if (info && info->kind == platform::PathKind::File && looks_like_object(cached))
-        return cached;
-    if (!platform::create_dirs(folder, 0700))
+    // The object is linked into programs, so it is used only from folders
+    // of the user's and only when no one else could have written it.
+    if (!make_cache_dir(cache_dir(work_folder)) || !make_cache_dir(folder))
         return std::nullopt;
+    platform::Result<platform::PathInfo> info = platform::path_info(cached, false);
+    if (info && info->kind == platform::PathKind::File && info->owner == platform::user_id() &&
+        (info->mode & 022) == 0 && looks_like_object(cached))
+        return cached;
+    (void)platform::remove_tree(cached);
     prune_cache(folder, kRuntimeObjectMaxEntries);
     std::string pid = std::to_string(platform::process_id());
     std::string c_file = fmt::format("{}/{}-{}.c", folder, key, pid);
@@ -130,7 +134,8 @@ std::optional<std::string> runtime_object(const std::string &work_folder,
     argv.insert(argv.end(), {"-c", c_file, "-o", temp});
     platform::Result<platform::CapturedRun> run = run_compiler(argv);
     (void)platform::remove_file(c_file);
-    if (!run || !run->status.success() || !looks_like_object(temp)) {
+    if (!run || !run->status.success() || !platform::set_mode(temp, 0600) ||
+        !looks_like_object(temp)) {
         (void)platform::remove_file(temp);
         return std::nullopt;
     }

@@ -61,8 +61,11 @@ inline constexpr std::size_t kRuntimeObjectMaxEntries = 16;
 bool looks_like_object(const std::string &path);
 
 // The runtime object for the text, compiler and target: the cached one, or
-// one built now (into a temporary name, then renamed into place). Nothing
-// when it can't be had; the compiler's messages are then dropped.
+// one built now (into a temporary name, then renamed into place). A cached
+// object is used only when it is a regular file of the user's that no one
+// else may write, in cache folders of the user's (make_cache_dir); anything
+// else at its path is removed. Nothing when it can't be had; the
+// compiler's messages are then dropped.
 std::optional<std::string> runtime_object(const std::string &work_folder,
                                           const std::string &object_text,
                                           const std::string &compiler, bool portable);

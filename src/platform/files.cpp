@@ -159,6 +159,44 @@ Result<void> write_file_atomic(const std::string &path, std::string_view bytes, 
     return written;
 }
 
+Result<void> append_file(const std::string &path, std::string_view bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return last_os_error();
+    return write_and_close(fd, bytes);
+}
+
+Result<void> scan_private_file(const std::string &path,
+                               const std::function<void(std::string_view)> &take) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return last_os_error();
+    struct stat st;
+    Result<void> result;
+    if (fstat(fd, &st) != 0)
+        result = last_os_error();
+    else if (!S_ISREG(st.st_mode))
+        result = OsError{"it is not a regular file"};
+    else if (st.st_uid != user_id())
+        result = OsError{fmt::format("it belongs to user {}", st.st_uid)};
+    else if ((st.st_mode & 022) != 0)
+        result = OsError{"others may write it"};
+    char buffer[4096];
+    while (result) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            result = last_os_error();
+        else if (n == 0)
+            break;
+        else
+            take(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    close(fd);
+    return result;
+}
+
 Result<std::vector<std::string>> list_dir(const std::string &path) {
     DIR *dir = opendir(path.c_str());
     if (!dir)
@@ -204,8 +242,24 @@ Result<void> remove_tree(const std::string &path) {
     return status_of(rmdir(path.c_str()));
 }
 
+Result<void> empty_dir(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return last_os_error();
+    return empty_folder(fd);
+}
+
 Result<void> rename_path(const std::string &from, const std::string &to) {
     return status_of(rename(from.c_str(), to.c_str()));
+}
+
+Result<void> set_mode(const std::string &path, unsigned mode) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return last_os_error();
+    Result<void> changed = status_of(fchmod(fd, static_cast<mode_t>(mode)));
+    close(fd);
+    return changed;
 }
 
 Result<void> mark_modified_now(const std::string &path) {

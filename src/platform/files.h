@@ -6,6 +6,7 @@
 #include "platform/result.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,21 @@ Result<void> write_file(const std::string &path, std::string_view bytes, unsigne
 Result<void> write_file_atomic(const std::string &path, std::string_view bytes,
                                unsigned mode = 0666);
 
+// Appends the bytes to an existing file, never following a link at the path.
+Result<void> append_file(const std::string &path, std::string_view bytes);
+
+// Reads a regular file that this user owns and that neither group nor
+// others may write, handing its bytes to `take` in order, in pieces of at
+// most 4 KiB from one buffer on the stack: a fresh process that checks a
+// file touches no new pages of memory beyond that one (a page fault costs
+// more than the read of a page). The file is opened without following a
+// link at the path (and without waiting on a pipe) and checked on that
+// descriptor, so the bytes are those of the file checked. Anything else
+// fails with a text: "it is not a regular file", "it belongs to user N",
+// "others may write it".
+Result<void> scan_private_file(const std::string &path,
+                               const std::function<void(std::string_view)> &take);
+
 // The names in a folder, without "." and "..", sorted by bytes.
 Result<std::vector<std::string>> list_dir(const std::string &path);
 
@@ -43,8 +59,16 @@ Result<void> remove_dir(const std::string &path);
 // Nothing at the path is success; the first failure stops the removal.
 Result<void> remove_tree(const std::string &path);
 
+// Removes everything inside the folder, which stays. The path itself must
+// be a folder, not a link to one; links inside are removed as links.
+Result<void> empty_dir(const std::string &path);
+
 // Renames, replacing an existing file at the target.
 Result<void> rename_path(const std::string &from, const std::string &to);
+
+// Sets the permission bits of the file or folder at the path, never through
+// a link: a link there fails.
+Result<void> set_mode(const std::string &path, unsigned mode);
 
 // Sets the file's modification time to now.
 Result<void> mark_modified_now(const std::string &path);

@@ -39,6 +39,14 @@ TIMEOUT = 120
 
 TIME_LINE = re.compile(r"kestal: compile [0-9]+ ms( \(cached\))?, run [0-9]+ ms\n")
 
+# The record that ends every cached executable: this marker, then the size
+# and the hash of the bytes before it (8 bytes each).
+RECORD_MARKER = b"\nkestal-entry-1\n"
+RECORD_BYTES = 32
+
+# Another user, for files planted by someone else (root alone can make them).
+OTHER_UID = 4242
+
 # Counts its calls in the file "calls" ("object" for a compile to an object
 # file, "call" for the others), then runs the real compiler.
 # With SLOW_WRITE set, the executable is rewritten slowly after the real
@@ -308,6 +316,110 @@ class Cache(unittest.TestCase):
                 self.assertEqual(self.s.compiles(), n)
                 self.assertIn("(cached)", self.run_timed().stderr)
                 self.assert_only_cached_executables(1)
+
+    def plant(self, path: Path, data: bytes, mode: int = 0o700, owner: int = None):
+        path.write_bytes(data)
+        path.chmod(mode)
+        if owner is not None:
+            os.chown(path, owner, owner)
+
+    def test_an_entry_not_sound_is_removed_and_built_again(self):
+        # An entry runs only when it is a regular file of the user's that no
+        # one else may write and its record of size and hash matches.
+        self.run_timed()
+        (key,) = self.s.cache_names()
+        path = self.s.cache / key
+        sound = path.read_bytes()
+        self.assertEqual(sound[-RECORD_BYTES:-RECORD_BYTES + len(RECORD_MARKER)], RECORD_MARKER)
+        self.assertEqual(stat.S_IMODE(path.stat().st_mode), 0o700)
+        intruder = b"#!/bin/sh\necho intruder\n"
+        changed = bytearray(sound)
+        changed[len(sound) // 2] ^= 0xFF
+        copy = self.s.root / "copy"
+        self.plant(copy, sound)
+
+        def folder():
+            path.mkdir()
+            (path / "inside").write_text("x")
+
+        rows = [
+            ("another user's program", True, lambda: self.plant(path, intruder, 0o755, OTHER_UID)),
+            ("another user's copy", True, lambda: self.plant(path, sound, 0o755, OTHER_UID)),
+            ("group may write it", False, lambda: self.plant(path, sound, 0o770)),
+            ("others may write it", False, lambda: self.plant(path, sound, 0o702)),
+            ("cut short", False, lambda: self.plant(path, sound[:min(20000, len(sound) // 2)])),
+            ("without its record", False, lambda: self.plant(path, sound[:-RECORD_BYTES])),
+            ("a byte changed", False, lambda: self.plant(path, bytes(changed))),
+            ("a folder", False, folder),
+            ("a link to a sound copy", False, lambda: path.symlink_to(copy)),
+        ]
+        compiles = 1
+        for label, foreign, plant in rows:
+            with self.subTest(label):
+                if foreign and os.geteuid() != 0:
+                    self.skipTest("needs root to give a file to another user")
+                if path.is_dir() and not path.is_symlink():
+                    shutil.rmtree(path)
+                else:
+                    path.unlink()
+                plant()
+                rebuilt = self.run_timed("--", "x")
+                compiles += 1
+                self.assertEqual(rebuilt.stdout, "args ['x']\n")
+                self.assertNotIn("(cached)", rebuilt.stderr)
+                self.assertEqual(self.s.compiles(), compiles)
+                info = os.lstat(path)
+                self.assertTrue(stat.S_ISREG(info.st_mode))
+                self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (os.getuid(), 0o700))
+                self.assertIn("(cached)", self.run_timed().stderr)
+                self.assert_only_cached_executables(1)
+        self.assertEqual(copy.read_bytes(), sound)
+
+    def test_a_work_folder_found_open_is_emptied_before_use(self):
+        # While the folder was open anyone could leave anything in it: a
+        # program at an entry's path, a folder of their own to write through
+        # later, a link out of it. All of it goes before anything runs.
+        self.run_timed()
+        (key,) = self.s.cache_names()
+        outside = self.s.root / "outside"
+        outside.mkdir()
+        (outside / "kept").write_text("x")
+        foreign = OTHER_UID if os.geteuid() == 0 else None
+        entry = self.s.cache / key
+        entry.unlink()
+        self.plant(entry, b"#!/bin/sh\necho intruder\n", 0o755, foreign)
+        theirs = self.s.work / "theirs"
+        theirs.mkdir()
+        (theirs / "link").symlink_to(outside)
+        (self.s.work / "link").symlink_to(outside / "kept")
+        if foreign is not None:
+            os.chown(theirs, foreign, foreign)
+        self.s.work.chmod(0o777)
+        done = self.run_timed("--", "x")
+        self.assertEqual(done.stdout, "args ['x']\n")
+        self.assertEqual(stat.S_IMODE(self.s.work.stat().st_mode), 0o700)
+        # The runtime object went too: it is built again.
+        self.assertEqual((self.s.compiles(), self.s.compiles("object")), (2, 2))
+        self.assert_only_cached_executables(1)
+        self.assertEqual(os.listdir(outside), ["kept"])
+        self.assertEqual((outside / "kept").read_text(), "x")
+
+    def test_a_runtime_object_others_could_write_is_built_again(self):
+        # The object is linked into every program: one that another user
+        # owns or may write is not used.
+        self.run_timed("--no-cache")
+        (name,) = self.s.runtime_objects()
+        path = self.s.cache / "runtime" / name
+        rows = [("others may write it", 0o666, None), ("another user's", 0o644, OTHER_UID)]
+        for n, (label, mode, owner) in enumerate(rows, start=2):
+            with self.subTest(label):
+                if owner is not None and os.geteuid() != 0:
+                    self.skipTest("needs root to give a file to another user")
+                self.plant(path, path.read_bytes(), mode, owner)
+                self.assertEqual(self.run_timed("--no-cache").stdout, "args []\n")
+                self.assertEqual(self.s.compiles("object"), n)
+                info = path.stat()
+                self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (os.getuid(), 0o600))
 
     def test_a_cache_hit_counts_as_a_use(self):
         # Pruning deletes the entries used least recently, not built first.

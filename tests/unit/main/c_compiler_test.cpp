@@ -110,10 +110,20 @@ TEST(DriverWorkDir, CreatesAPrivateFolderPerUser) {
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(info->kind, platform::PathKind::Dir);
     EXPECT_EQ(info->mode, 0700u);
-    // Again: the same folder is accepted; a wider mode is narrowed.
-    ASSERT_EQ(::chmod(expected.c_str(), 0777), 0);
-    ASSERT_TRUE(work_dir_in(temp.path()).ok());
-    EXPECT_EQ(platform::path_info(expected)->mode, 0700u);
+    // Again: the same folder is accepted. One that others may read or
+    // enter is narrowed and keeps what it holds; one that others may write
+    // in is narrowed and emptied, since it may hold anything of theirs.
+    std::string name = fmt::format("kestal-{}", platform::user_id());
+    temp.write(name + "/kept", "x");
+    for (unsigned mode : {0755u, 0777u, 0720u}) {
+        temp.write(name + "/cache/planted", "x");
+        ASSERT_EQ(::chmod(expected.c_str(), mode), 0);
+        ASSERT_TRUE(work_dir_in(temp.path()).ok());
+        EXPECT_EQ(platform::path_info(expected)->mode, 0700u);
+        std::vector<std::string> kept = {"cache", "kept"};
+        EXPECT_EQ(*platform::list_dir(expected), mode == 0755u ? kept : std::vector<std::string>())
+            << std::oct << mode;
+    }
     // A missing temporary folder is created on the way.
     platform::Result<std::string> nested = work_dir_in(temp / "a/b");
     ASSERT_TRUE(nested.ok()) << nested.error().text;

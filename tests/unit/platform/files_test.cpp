@@ -117,6 +117,89 @@ TEST_F(PlatformFiles, RemoveTreeNeverFollowsLinks) {
     EXPECT_EQ(*list_dir(dir.path()), std::vector<std::string>{});
 }
 
+TEST_F(PlatformFiles, EmptyDirKeepsTheFolderAndNeverFollowsLinks) {
+    dir.write("outside/kept", "x");
+    dir.write("tree/a/b/c", "1");
+    dir.write("tree/d", "2");
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "tree/a/to-folder").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside/kept").c_str(), (dir / "tree/to-file").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "tree").c_str(), (dir / "tree-link").c_str()), 0);
+    // A link to a folder is refused, not emptied.
+    Result<void> linked = empty_dir(dir / "tree-link");
+    ASSERT_FALSE(linked.ok());
+    EXPECT_EQ(linked.error().code, ENOTDIR);
+    EXPECT_EQ(list_dir(dir / "tree")->size(), 3u);
+    ASSERT_TRUE(empty_dir(dir / "tree").ok());
+    EXPECT_EQ(*list_dir(dir / "tree"), std::vector<std::string>{});
+    EXPECT_EQ(*read_file(dir / "outside/kept"), "x");
+}
+
+// The whole file, read through scan_private_file.
+Result<std::string> read_private(const std::string &path) {
+    std::string bytes;
+    std::size_t pieces = 0;
+    Result<void> read = scan_private_file(path, [&](std::string_view piece) {
+        EXPECT_LE(piece.size(), 4096u);
+        bytes += piece;
+        ++pieces;
+    });
+    if (!read)
+        return read.error();
+    EXPECT_EQ(pieces, (bytes.size() + 4095) / 4096);
+    return bytes;
+}
+
+// What a cached executable must be before it runs: a regular file of the
+// user's, writable by no one else, reached without following a link.
+TEST_F(PlatformFiles, ScanPrivateFileRefusesWhatOthersControl) {
+    std::string large(40000, 'x');
+    large[20000] = 'y';
+    std::string own = dir.write("own", large, 0700);
+    EXPECT_TRUE(*read_private(own) == large);
+    EXPECT_EQ(*read_private(dir.write("read-only", "", 0444)), "");
+    ASSERT_EQ(symlink(own.c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+    struct Row {
+        std::string path;
+        unsigned mode;
+        std::string error;
+    } rows[] = {
+        {dir / "link", 0, "Too many levels of symbolic links (os error 40)"},
+        {dir / "pipe", 0, "it is not a regular file"},
+        {dir / "folder", 0, "it is not a regular file"},
+        {dir / "missing", 0, "No such file or directory (os error 2)"},
+        {dir.write("group-writable", "x"), 0720, "others may write it"},
+        {dir.write("other-writable", "x"), 0702, "others may write it"},
+    };
+    for (const Row &row : rows) {
+        if (row.mode != 0) {
+            ASSERT_EQ(chmod(row.path.c_str(), row.mode), 0);
+        }
+        Result<std::string> read = read_private(row.path);
+        ASSERT_FALSE(read.ok()) << row.path;
+        EXPECT_EQ(read.error().text, row.error) << row.path;
+    }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    ASSERT_EQ(chown(own.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(read_private(own).error().text, "it belongs to user 4242");
+}
+
+TEST_F(PlatformFiles, AppendFileAndSetModeStopAtLinks) {
+    std::string file = dir.write("file", "ab", 0644);
+    ASSERT_TRUE(append_file(file, "cd").ok());
+    EXPECT_EQ(*read_file(file), "abcd");
+    ASSERT_TRUE(set_mode(file, 0700).ok());
+    EXPECT_EQ(path_info(file)->mode, 0700u);
+    ASSERT_EQ(symlink(file.c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(append_file(dir / "link", "x").error().code, ELOOP);
+    EXPECT_EQ(set_mode(dir / "link", 0777).error().code, ELOOP);
+    EXPECT_EQ(*read_file(file), "abcd");
+    EXPECT_EQ(path_info(file)->mode, 0700u);
+    EXPECT_EQ(append_file(dir / "missing", "x").error().code, ENOENT);
+}
+
 TEST_F(PlatformFiles, CreateDirAndCreateDirs) {
     ASSERT_TRUE(create_dir(dir / "one", 0700).ok());
     Result<void> again = create_dir(dir / "one");
