@@ -309,13 +309,17 @@ bool build_split(const std::string &work, const std::string &c_text, const Build
 }
 
 // The pid in a work file's name ("<name>-<pid>", "<name>-<pid>.c" or
-// "<name>-<pid>.o"); nothing for other names.
-std::optional<pid_t> work_file_pid(std::string_view name) {
+// "<name>-<pid>.o"); nothing for other names. Keyed names (the cache's)
+// must be a cache key: 16 lowercase hexadecimal digits.
+std::optional<pid_t> work_file_pid(std::string_view name, bool keyed) {
     if (name.ends_with(".c") || name.ends_with(".o"))
         name.remove_suffix(2);
     std::size_t dash = name.rfind('-');
-    if (dash == std::string_view::npos || dash == 0 || name.size() - dash - 1 > 9 ||
-        dash + 1 == name.size())
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size() ||
+        name.size() - dash - 1 > 9)
+        return std::nullopt;
+    if (keyed && (dash != 16 || name.substr(0, 16).find_first_not_of("0123456789abcdef") !=
+                                    std::string_view::npos))
         return std::nullopt;
     pid_t pid = 0;
     for (char c : name.substr(dash + 1)) {
@@ -457,13 +461,15 @@ void remove_stale_work_files(const std::string &work_folder, std::int64_t min_ag
                               .count();
     std::int64_t own_pid = platform::process_id();
     std::uint32_t uid = platform::user_id();
-    for (const std::string &folder :
-         {work_folder, cache_dir(work_folder), runtime_object_dir(work_folder)}) {
+    const std::pair<std::string, bool> folders[] = {{work_folder, false},
+                                                    {cache_dir(work_folder), true},
+                                                    {runtime_object_dir(work_folder), true}};
+    for (const auto &[folder, keyed] : folders) {
         platform::Result<std::vector<std::string>> names = platform::list_dir(folder);
         if (!names)
             continue;
         for (const std::string &name : *names) {
-            std::optional<pid_t> pid = work_file_pid(name);
+            std::optional<pid_t> pid = work_file_pid(name, keyed);
             if (!pid || *pid == own_pid || !no_process_of_ours(*pid))
                 continue;
             std::string path = folder + "/" + name;

@@ -149,7 +149,8 @@ inline constexpr std::int64_t kStaleWorkFileSeconds = 600;
 // Removes the work files left by processes that are gone (killed outright,
 // or a machine that went down): each regular file of ours named
 // "<name>-<pid>", "<name>-<pid>.c" or "<name>-<pid>.o" directly in the work
-// folder, its cache folder or the runtime objects' folder, whose pid is no
+// folder, or so with a cache key for the name in its cache folder or the
+// runtime objects' folder, whose pid is no
 // process of this user any more (none has it, or another user's does) and
 // that was last written more than min_age_seconds ago. A live process's
 // files are never touched; a reused pid only keeps a stale file a while

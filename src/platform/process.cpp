@@ -1,4 +1,4 @@
-// Child processes over fork and execvpe. A failed exec (missing program, no
+// Child processes over fork and execve. A failed exec (missing program, no
 // permission) comes back through a close-on-exec pipe as the call's own
 // error, so "cannot start" never masquerades as exit status 127. Every
 // descriptor this file opens is close-on-exec; only the ends a child needs
@@ -186,10 +186,49 @@ bool place_stream_in_child(int source, int target) {
     return true;
 }
 
+// The paths exec tries for argv[0], in order: the name itself when it holds
+// a '/', else the name in each PATH folder (an empty entry is the current
+// folder; no PATH is "/bin:/usr/bin", as the C library takes it).
+CStringArray exec_candidates(const std::string &name) {
+    CStringArray candidates;
+    if (name.find('/') != std::string::npos || name.empty()) {
+        candidates.strings.push_back(name);
+        return candidates;
+    }
+    std::string path = env_var("PATH").value_or("/bin:/usr/bin");
+    std::string_view rest = path;
+    for (;;) {
+        std::size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        candidates.strings.push_back(fmt::format("{}/{}", dir.empty() ? "." : dir, name));
+        if (colon == std::string_view::npos)
+            return candidates;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+// Execs the first candidate that can be run, as execvp searches, but never
+// hands a file the system can't run (ENOEXEC) to the shell: a damaged
+// executable is an error, not a script. Returns only on failure, with errno
+// EACCES when some candidate was refused for it, else the last error.
+void exec_first(char *const candidates[], char *const argv[], char *const envp[]) {
+    bool refused = false;
+    for (char *const *candidate = candidates; *candidate != nullptr; ++candidate) {
+        execve(*candidate, argv, envp);
+        if (errno == EACCES)
+            refused = true;
+        else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
+                 errno != ETIMEDOUT)
+            return;
+    }
+    if (refused)
+        errno = EACCES;
+}
+
 // The child's side of spawn_child: only async-signal-safe calls, and every
 // failure is written to the report pipe as an errno before _exit.
 [[noreturn]] void become_child(const SpawnOptions &options, pid_t parent, int report_fd,
-                               const char *file, char *const argv[], char *const envp[]) {
+                               char *const candidates[], char *const argv[], char *const envp[]) {
     // The stop handler is ours, not the child's; SIGPIPE and SIGXFSZ, which
     // this process ignores, get their default action back, so the child
     // behaves as it would when started from a shell. A signal ignored by
@@ -225,7 +264,7 @@ bool place_stream_in_child(int source, int target) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execvpe(file, argv, envp);
+        exec_first(candidates, argv, envp);
     }
     int err = errno;
     while (write(report_fd, &err, sizeof err) < 0 && errno == EINTR) {
@@ -249,6 +288,8 @@ Result<pid_t> spawn_child(const std::vector<std::string> &argv, const EnvVars &e
     args.strings = argv;
     CStringArray env = build_environment(extra_env);
     char **arg_pointers = args.finish();
+    CStringArray candidates = exec_candidates(argv[0]);
+    char **candidate_pointers = candidates.finish();
     char **env_pointers = env.finish();
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -258,7 +299,7 @@ Result<pid_t> spawn_child(const std::vector<std::string> &argv, const EnvVars &e
     pthread_sigmask(SIG_BLOCK, &stops, &previous);
     pid_t pid = fork();
     if (pid == 0)
-        become_child(options, parent, report[1], arg_pointers[0], arg_pointers, env_pointers);
+        become_child(options, parent, report[1], candidate_pointers, arg_pointers, env_pointers);
     int fork_errno = errno;
     if (pid > 0) {
         int early = g_stop_signal;

@@ -863,6 +863,20 @@ class Signals(unittest.TestCase):
         cls.stalling = cls.s.write_script(
             "stalling-cc", STALLING_WRAPPER.format(root=cls.s.root, cc=REAL_CC))
 
+    def start(self, args: list, preexec_fn, **extra) -> subprocess.Popen:
+        """Starts kestal with the arguments; a test that fails before the
+        process ends doesn't leave it running."""
+        proc = subprocess.Popen(self.s.argv(*args), env=self.s.env(**extra), cwd=self.s.root,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                preexec_fn=preexec_fn)
+
+        def stop():
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+        self.addCleanup(stop)
+        return proc
+
     def leftovers(self, pid: int) -> list:
         """The files named after the process in the work folder, its cache
         and the runtime objects' folder, and beside the scratch files."""
@@ -917,9 +931,7 @@ for i in range(2000):
         for args in (["build", prog, "-o", s.root / "limited"], ["run", prog],
                      ["run", prog, "--no-cache"]):
             with self.subTest(args=args[0:1] + args[2:]):
-                proc = subprocess.Popen(s.argv(*args), env=s.env(), cwd=s.root,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True, preexec_fn=limited(4096))
+                proc = self.start(args, limited(4096))
                 out, err = proc.communicate(timeout=TIMEOUT)
                 self.assertEqual(proc.returncode, 1, err)
                 self.assertRegex(err, r"^kestal: can't write " + re.escape(str(s.work)) +
@@ -940,9 +952,7 @@ exec head -c 4000000 /dev/zero > "$out"
 """)
         for args in (["build", prog, "-o", s.root / "tight"], ["run", prog]):
             with self.subTest(args=args[0:1] + args[2:]):
-                proc = subprocess.Popen(s.argv(*args), env=s.env(KESTAL_CC=big_cc), cwd=s.root,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True, preexec_fn=limited(2 << 20))
+                proc = self.start(args, limited(2 << 20), KESTAL_CC=big_cc)
                 out, err = proc.communicate(timeout=TIMEOUT)
                 self.assertEqual(proc.returncode, 1, err)
                 self.assertRegex(err, r"^kestal: the C compiler '.*' can't write .*-[0-9]+: the "
@@ -963,10 +973,7 @@ exec head -c 4000000 /dev/zero > "$out"
             with self.subTest(signal=sig.name, args=args[0:1] + args[2:], stall=stall):
                 for name in ("stalled", "group"):
                     (s.root / name).unlink(missing_ok=True)
-                proc = subprocess.Popen(s.argv(*args), env=s.env(KESTAL_CC=self.stalling,
-                                                                STALL=stall),
-                                        cwd=s.root, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, preexec_fn=no_core)
+                proc = self.start(args, no_core, KESTAL_CC=self.stalling, STALL=stall)
                 wait_for_file(s.root / "stalled", proc, self)
                 group = int((s.root / "group").read_text())
                 self.assertNotEqual(group, os.getpgid(proc.pid))
@@ -1001,10 +1008,7 @@ print("not reached")
             for options in ([], ["--no-cache"]):
                 with self.subTest(signal=sig.name, options=options):
                     (s.root / "running").unlink(missing_ok=True)
-                    proc = subprocess.Popen(s.argv("run", prog, *options), env=s.env(),
-                                            cwd=s.root, stdout=subprocess.PIPE,
-                                            stderr=subprocess.PIPE, text=True,
-                                            preexec_fn=no_core)
+                    proc = self.start(["run", prog, *options], no_core)
                     wait_for_file(s.root / "running", proc, self)
                     (program,) = children_of(proc.pid)
                     proc.send_signal(sig)
@@ -1032,6 +1036,7 @@ print("not reached")
             f"prog-{live}": False,
             f"cache/0123456789abcdef-{live}": False,
             f"notes-{dead}.txt": False,
+            f"cache/notes-{dead}": False,
             "notes": False,
         }
         for name in files:

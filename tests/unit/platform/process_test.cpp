@@ -178,6 +178,22 @@ TEST(PlatformProcess, FileWithoutExecutePermissionIsAnError) {
     EXPECT_EQ(run.error().text, "Permission denied (os error 13)");
 }
 
+TEST(PlatformProcess, FileTheSystemCannotRunIsAnErrorNotAShellScript) {
+    // Executable, but neither a binary nor a script with "#!": a damaged
+    // executable must not be handed to the shell.
+    ScratchDir dir;
+    std::string file = dir / "damaged";
+    std::string marker = dir / "ran";
+    ASSERT_TRUE(write_file(file, "touch '" + marker + "'\n", 0755).ok());
+    Result<CapturedRun> captured = run_captured({file});
+    ASSERT_FALSE(captured.ok());
+    EXPECT_EQ(captured.error().text, "Exec format error (os error 8)");
+    Result<ExitStatus> inherited = run_inherited({file});
+    ASSERT_FALSE(inherited.ok());
+    EXPECT_EQ(inherited.error().code, ENOEXEC);
+    EXPECT_FALSE(path_exists(marker));
+}
+
 TEST(PlatformProcess, MalformedCommandsAreErrors) {
     EXPECT_FALSE(run_captured({}).ok());
     EXPECT_FALSE(run_captured({"echo", std::string("a\0b", 3)}).ok());
