@@ -72,10 +72,10 @@ static KTL_COLD KTL_NORETURN void ktl_mode_error(const char *what) {
     ktl_raise_fmt(KTL_E_UnsupportedOperation, "not %s", what);
 }
 
-/* The OS error of errno `err` on `path`, as Python reports it:
-   "[Errno 2] No such file or directory: 'x'", with the class picked by the
-   number. */
-static KTL_COLD KTL_NORETURN void ktl_os_error(int err, ktl_str path) {
+/* The OS error of errno `err`, as Python reports it: "[Errno 28] No space
+   left on device", followed by ": 'x'" when a path is given, with the class
+   picked by the number. */
+static KTL_COLD KTL_NORETURN void ktl_os_error_on(int err, const ktl_str *path) {
     int32_t cls = err == ENOENT   ? KTL_E_FileNotFoundError
                   : err == EEXIST ? KTL_E_FileExistsError
                   : err == EACCES ? KTL_E_PermissionError
@@ -90,8 +90,10 @@ static KTL_COLD KTL_NORETURN void ktl_os_error(int err, ktl_str path) {
     ktl_sb_int(&b, err);
     ktl_sb_add(&b, KTL_LIT("] "));
     ktl_sb_add(&b, d);
-    ktl_sb_add(&b, KTL_LIT(": "));
-    ktl_sb_add(&b, ktl_repr_str(path));
+    if (path) {
+        ktl_sb_add(&b, KTL_LIT(": "));
+        ktl_sb_add(&b, ktl_repr_str(*path));
+    }
     ktl_str text = ktl_sb_done(&b);
     ktl_sb_init(&b);
     ktl_sb_int(&b, err);
@@ -102,6 +104,18 @@ static KTL_COLD KTL_NORETURN void ktl_os_error(int err, ktl_str path) {
     ktl_exc_line = 0;
     ktl_exc_fn = NULL;
     ktl_reraise(e);
+}
+
+/* The OS error of errno `err` on `path`: "[Errno 2] No such file or
+   directory: 'x'". */
+static KTL_COLD KTL_NORETURN void ktl_os_error(int err, ktl_str path) {
+    ktl_os_error_on(err, &path);
+}
+
+/* A failed write, which Python reports without the file's name: "[Errno
+   27] File too large". */
+static KTL_COLD KTL_NORETURN void ktl_write_error(int err) {
+    ktl_os_error_on(err, NULL);
 }
 
 /* A NUL-terminated copy of a path. A path holding a NUL byte would name a
@@ -116,12 +130,15 @@ static char *ktl_cpath(ktl_str p) {
 }
 
 /* Writes n bytes to a descriptor, at most 1 GiB a call, resuming after
-   signals. False when a call fails or writes nothing. */
+   signals. False when a call fails or writes nothing, with errno saying
+   why (EIO for a write of nothing). Past the file-size limit the write
+   fails with EFBIG: SIGXFSZ is ignored (see the start-up section). */
 static bool ktl_write_fd(int fd, const char *p, int64_t n) {
     while (n > 0) {
         int64_t c = n > KTL_IO_MAX ? KTL_IO_MAX : n;
         ssize_t w = write(fd, p, (size_t)c);
         if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = EIO;
         if (w <= 0) return false;
         p += w;
         n -= (int64_t)w;
@@ -130,7 +147,7 @@ static bool ktl_write_fd(int fd, const char *p, int64_t n) {
 }
 
 static void ktl_write_all(int fd, const char *p, int64_t n) {
-    if (!ktl_write_fd(fd, p, n)) ktl_raise_c(KTL_E_OSError, "write failed");
+    if (!ktl_write_fd(fd, p, n)) ktl_write_error(errno);
 }
 
 /* Writes the pending write buffer. The buffer is emptied first, so a failed
@@ -383,8 +400,10 @@ static void ktl_file_close(ktl_file *f) {
     f->closed = true;
     ktl_unlist_file(f);
     bool ok = true;
+    int err = 0;
     if (f->wbuf) {
         ok = ktl_write_fd(f->fd, f->wbuf, f->wlen);
+        err = errno;
         free(f->wbuf);
         f->wbuf = NULL;
         f->wlen = 0;
@@ -393,7 +412,7 @@ static void ktl_file_close(ktl_file *f) {
     f->pos = f->len = f->bcap = 0;
     if (f->fd >= 0) close(f->fd);
     f->fd = -1;
-    if (!ok) ktl_raise_c(KTL_E_OSError, "write failed");
+    if (!ok) ktl_write_error(err);
 }
 
 /* print(..., file=f): b holds the text print() captured; its heap buffer is
@@ -411,6 +430,16 @@ static void ktl_file_print(ktl_file *f, ktl_sb *b) {
     ktl_file_write(f, ktl_mkstr(b->p, b->len));
     ktl_sb_free(b);
 }
+
+/* The line on standard error for a file's buffer that couldn't be written
+   where nothing can raise: "Kestal runtime error: write failed: out.txt:
+   [Errno 27] File too large". */
+#ifndef KTL_SPLIT_PROGRAM
+static KTL_COLD void ktl_report_write_failure(ktl_file *f, int err) {
+    fprintf(stderr, "Kestal runtime error: write failed: %.*s: [Errno %d] %s\n", (int)f->name.len,
+            f->name.p, err, strerror(err));
+}
+#endif
 
 /* The open-files list holds the newest file first; pending buffers are
    written oldest first, in the order the files were opened, so that of two
@@ -436,19 +465,20 @@ static ktl_file *ktl_files_reversed(ktl_file *f) {
 KTL_RT void ktl_files_flush_all(void);
 #ifndef KTL_SPLIT_PROGRAM
 KTL_RT void ktl_files_flush_all(void) {
-    bool failed = false;
+    int failed = 0;
     ktl_open_files = ktl_files_reversed(ktl_open_files);
     for (ktl_file *f = ktl_open_files; f; f = ktl_file_next(f)) {
         int64_t n = f->wlen;
         f->wlen = 0;
         if (n > 0 && !ktl_write_fd(f->fd, f->wbuf, n)) {
-            fprintf(stderr, "Kestal runtime error: write failed: %.*s\n", (int)f->name.len, f->name.p);
-            failed = true;
+            int err = errno;
+            ktl_report_write_failure(f, err);
+            if (!failed) failed = err;
         }
     }
     ktl_open_files = ktl_files_reversed(ktl_open_files);
     if (!failed) return;
-    if (!ktl_exiting) ktl_raise_c(KTL_E_OSError, "write failed");
+    if (!ktl_exiting) ktl_write_error(failed);
     ktl_exit_status_one();
 }
 #endif
@@ -469,7 +499,7 @@ KTL_RT void ktl_files_close_unreached(void) {
             kept = f;
         } else {
             if (f->wbuf && f->wlen > 0 && !ktl_write_fd(f->fd, f->wbuf, f->wlen))
-                fprintf(stderr, "Kestal runtime error: write failed: %.*s\n", (int)f->name.len, f->name.p);
+                ktl_report_write_failure(f, errno);
             free(f->wbuf);
             f->wbuf = NULL;
             f->wlen = 0;

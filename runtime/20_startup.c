@@ -171,7 +171,11 @@ KTL_RT __attribute__((noinline)) void ktl_start(void) {
    buffered standard output (not for a broken pipe, which is usually that
    output's own) and the pending buffer of every open file are written, so
    nothing the program wrote is lost. A signal the program was started
-   ignoring stays ignored. */
+   ignoring stays ignored. SIGXFSZ is ignored, as Python ignores it: a
+   write past the file-size limit (ulimit -f) then fails with EFBIG and
+   takes the usual way of a failed write (OSError for a file, the end with
+   a message for standard output) instead of killing the program with its
+   output unwritten. */
 KTL_RT void ktl_end_by_signal(int sig);
 KTL_RT void ktl_signals_start(void);
 #ifndef KTL_SPLIT_PROGRAM
@@ -197,6 +201,7 @@ KTL_RT void ktl_signals_start(void) {
         sigemptyset(&sa.sa_mask);
         sigaction(signals[i], &sa, NULL);
     }
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 int main(int argc, char **argv) {

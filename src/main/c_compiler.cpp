@@ -4,6 +4,7 @@
 // returns a value so the choices can be tested one by one.
 #include "main/c_compiler.h"
 
+#include "main/build_cache.h"
 #include "main/driver.h"
 #include "main/runtime_object.h"
 #include "platform/env.h"
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -205,11 +208,70 @@ class CompilerStackLimit {
     bool changed_ = false;
 };
 
-// Builds the executable from the program's C compiled against the cached
-// runtime object. False, with nothing reported, when the text can't be
-// split, the object can't be had, or the compile or link fails: the caller
-// then builds the one-file form, which reports whatever is wrong with the
-// program. An object the linker refuses is deleted, to be built again.
+// The files one build writes: the C file, and the executable unless it was
+// there before (a device, or a file the build writes over in place).
+struct BuildFiles {
+    std::string c_file;
+    std::string output;
+    bool output_is_new = false;
+
+    BuildFiles(std::string c, std::string out)
+        : c_file(std::move(c)), output(std::move(out)),
+          output_is_new(!platform::path_info(output, false)) {}
+
+    // Removes what the build wrote so far.
+    void remove() const {
+        (void)platform::remove_file(c_file);
+        if (output_is_new)
+            (void)platform::remove_file(output);
+    }
+};
+
+// A stop signal that came during the build (StopSignals in build_executable)
+// ends the process by it once the build's files are removed; the compiler's
+// process group is gone by then (run_compiler).
+void end_if_stopped(const BuildFiles &files) {
+    if (int sig = platform::stop_signal(); sig != 0) {
+        files.remove();
+        platform::end_by_signal(sig);
+    }
+}
+
+// The file-size limit (ulimit -f) in bytes; nothing when there is none.
+std::optional<std::uint64_t> file_size_limit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// A compile that failed at the file-size limit is reported as such, with the
+// compiler's own words, and ends with status 1 once the build's files are
+// removed: a tool of the compiler killed by SIGXFSZ (which drivers report as
+// "File size limit exceeded") or refused a write with EFBIG ("File too
+// large"). Returns when the limit had no part in the failure.
+void fail_at_file_size_limit(const std::string &compiler, const BuildFiles &files,
+                             const platform::CapturedRun &run) {
+    std::optional<std::uint64_t> limit = file_size_limit();
+    std::string output =
+        platform::decode_utf8_lossy(run.err) + platform::decode_utf8_lossy(run.out);
+    if (!limit || (run.status.signal != SIGXFSZ &&
+                   output.find("File size limit exceeded") == std::string::npos &&
+                   output.find("File too large") == std::string::npos))
+        return;
+    while (!output.empty() &&
+           std::string_view(" \t\n\r\f\v").find(output.back()) != std::string_view::npos)
+        output.pop_back();
+    if (!output.empty())
+        fmt::print(stderr, "{}\n", output);
+    fmt::print(stderr,
+               "kestal: the C compiler '{}' can't write {}: the file-size limit (ulimit -f) of {} "
+               "bytes is too small\n",
+               compiler, files.output, *limit);
+    files.remove();
+    exit_with_pause(1);
+}
+
 // A compiler that reports success must have written the executable.
 void require_output(const std::string &compiler, const std::string &output_path) {
     if (platform::path_exists(output_path))
@@ -220,30 +282,69 @@ void require_output(const std::string &compiler, const std::string &output_path)
     exit_with_pause(1);
 }
 
-bool build_split(const std::string &work, const std::string &c_text, const std::string &output_path,
+// Builds the executable from the program's C compiled against the cached
+// runtime object. False, with nothing reported, when the text can't be
+// split, the object can't be had, or the compile or link fails: the caller
+// then builds the one-file form, which reports whatever is wrong with the
+// program. An object the linker refuses is deleted, to be built again. A
+// compile stopped by a signal, or failing at the file-size limit, ends the
+// process here.
+bool build_split(const std::string &work, const std::string &c_text, const BuildFiles &files,
                  const BuildOptions &options, const std::string &compiler) {
     std::optional<SplitC> split = split_c_text(c_text, runtime_text());
     if (!split)
         return false;
     std::optional<std::string> object =
         runtime_object(work, split->object_text, compiler, options.portable);
+    end_if_stopped(files);
     if (!object)
         return false;
-    std::string c_file = c_file_path(work, output_path);
+    const std::string &c_file = files.c_file;
     if (!platform::write_file(c_file, split->program_text, 0600)) {
         (void)platform::remove_file(c_file);
         return false;
     }
-    std::vector<std::string> argv = compiler_arguments(compiler, c_file, output_path, options);
+    std::vector<std::string> argv = compiler_arguments(compiler, c_file, files.output, options);
     auto at = std::find(argv.begin(), argv.end(), c_file);
     argv.insert(at + 1, *object);
     platform::Result<platform::CapturedRun> run = run_compiler(argv);
     (void)platform::remove_file(c_file);
+    end_if_stopped(files);
     if (run && run->status.success())
         return true;
+    if (run)
+        fail_at_file_size_limit(compiler, files, *run);
     if (run && (run->err + run->out).find(*object) != std::string::npos)
         (void)platform::remove_file(*object);
     return false;
+}
+
+// The pid in a work file's name ("<name>-<pid>", "<name>-<pid>.c" or
+// "<name>-<pid>.o"); nothing for other names. Keyed names (the cache's)
+// must be a cache key: 16 lowercase hexadecimal digits.
+std::optional<pid_t> work_file_pid(std::string_view name, bool keyed) {
+    if (name.ends_with(".c") || name.ends_with(".o"))
+        name.remove_suffix(2);
+    std::size_t dash = name.rfind('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size() ||
+        name.size() - dash - 1 > 9)
+        return std::nullopt;
+    if (keyed && (dash != 16 || name.substr(0, 16).find_first_not_of("0123456789abcdef") !=
+                                    std::string_view::npos))
+        return std::nullopt;
+    pid_t pid = 0;
+    for (char c : name.substr(dash + 1)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+// True when no process of this user has the pid: none has it at all, or
+// another user's does.
+bool no_process_of_ours(pid_t pid) {
+    return ::kill(pid, 0) != 0 && (errno == ESRCH || errno == EPERM);
 }
 
 } // namespace
@@ -362,7 +463,33 @@ std::vector<std::string> compile_flags(const std::string &compiler, bool portabl
 
 platform::Result<platform::CapturedRun> run_compiler(const std::vector<std::string> &argv) {
     CompilerStackLimit stack;
-    return platform::run_captured(argv);
+    return platform::run_captured_stoppable(argv);
+}
+
+void remove_stale_work_files(const std::string &work_folder, std::int64_t min_age_seconds) {
+    std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    std::int64_t own_pid = platform::process_id();
+    std::uint32_t uid = platform::user_id();
+    const std::pair<std::string, bool> folders[] = {{work_folder, false},
+                                                    {cache_dir(work_folder), true},
+                                                    {runtime_object_dir(work_folder), true}};
+    for (const auto &[folder, keyed] : folders) {
+        platform::Result<std::vector<std::string>> names = platform::list_dir(folder);
+        if (!names)
+            continue;
+        for (const std::string &name : *names) {
+            std::optional<pid_t> pid = work_file_pid(name, keyed);
+            if (!pid || *pid == own_pid || !no_process_of_ours(*pid))
+                continue;
+            std::string path = folder + "/" + name;
+            platform::Result<platform::PathInfo> info = platform::path_info(path, false);
+            if (info && info->kind == platform::PathKind::File && info->owner == uid &&
+                now_ns - info->modified_ns > min_age_seconds * 1'000'000'000)
+                (void)platform::remove_file(path);
+        }
+    }
 }
 
 std::vector<std::string> compiler_arguments(const std::string &compiler, const std::string &c_file,
@@ -391,20 +518,29 @@ void build_executable(const std::string &c_text, const std::string &output_path,
         std::fprintf(stderr, "kestal: %s\n", work.error().text.c_str());
         exit_with_pause(1);
     }
-    std::string c_file = c_file_path(*work, output_path);
+    remove_stale_work_files(*work);
+    // From here to the end of the compile a request to stop (Ctrl-C,
+    // SIGTERM, a hang-up, ...) ends the compiler's whole process group,
+    // removes what this build wrote, and then ends this process by it.
+    platform::StopSignals stop_guard;
+    const BuildFiles files(c_file_path(*work, output_path), output_path);
+    const std::string &c_file = files.c_file;
     std::string compiler = choose_c_compiler();
-    if (options.split_runtime && build_split(*work, c_text, output_path, options, compiler)) {
+    if (options.split_runtime && build_split(*work, c_text, files, options, compiler)) {
         require_output(compiler, output_path);
         return;
     }
+    end_if_stopped(files);
     if (platform::Result<void> written = platform::write_file(c_file, c_text, 0600); !written) {
         // A partly written file is of no use to anyone: don't leave it behind.
         (void)platform::remove_file(c_file);
         fmt::print(stderr, "kestal: can't write {}: {}\n", c_file, written.error().text);
         exit_with_pause(1);
     }
+    end_if_stopped(files);
     platform::Result<platform::CapturedRun> run =
         run_compiler(compiler_arguments(compiler, c_file, output_path, options));
+    end_if_stopped(files);
     if (!run) {
         (void)platform::remove_file(c_file);
         fmt::print(stderr,
@@ -414,6 +550,7 @@ void build_executable(const std::string &c_text, const std::string &output_path,
         exit_with_pause(1);
     }
     if (!run->status.success()) {
+        fail_at_file_size_limit(compiler, files, *run);
         std::string output =
             platform::decode_utf8_lossy(run->err) + platform::decode_utf8_lossy(run->out);
         while (!output.empty() &&

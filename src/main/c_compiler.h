@@ -14,6 +14,7 @@
 #include "platform/result.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,8 +138,26 @@ missing_link_names(std::string_view output,
 std::vector<std::string> compile_flags(const std::string &compiler, bool portable);
 
 // Runs the compiler with its output captured, under the raised stack limit
-// (kCompilerStackBytes).
+// (kCompilerStackBytes), as a process group that a stop signal ends
+// (run_captured_stoppable).
 platform::Result<platform::CapturedRun> run_compiler(const std::vector<std::string> &argv);
+
+// Work files younger than this are never taken for stale: a folder shared
+// by machines or containers may hold files of live processes whose pids
+// mean nothing here.
+inline constexpr std::int64_t kStaleWorkFileSeconds = 600;
+
+// Removes the work files left by processes that are gone (killed outright,
+// or a machine that went down): each regular file of ours named
+// "<name>-<pid>", "<name>-<pid>.c" or "<name>-<pid>.o" directly in the work
+// folder, or so with a cache key for the name in its cache folder or the
+// runtime objects' folder, whose pid is no
+// process of this user any more (none has it, or another user's does) and
+// that was last written more than min_age_seconds ago. A live process's
+// files are never touched; a reused pid only keeps a stale file a while
+// longer. One listing of each folder, no walk; failures are ignored.
+void remove_stale_work_files(const std::string &work_folder,
+                             std::int64_t min_age_seconds = kStaleWorkFileSeconds);
 
 // The compiler's whole argument list, the command first.
 std::vector<std::string> compiler_arguments(const std::string &compiler, const std::string &c_file,
@@ -146,10 +165,15 @@ std::vector<std::string> compiler_arguments(const std::string &compiler, const s
                                             const BuildOptions &options);
 
 // Writes the C text into the work folder, compiles it to output_path and
-// deletes the C file. On any failure (work folder refused, C file not
-// written, compiler missing or failing) it writes the messages to standard
-// error and ends the process with status 1 (through the pause); a failed
-// compile keeps the C file and names it. A failure whose output holds no
+// deletes the C file; stale work files of processes that are gone are
+// removed first (remove_stale_work_files). On any failure (work folder
+// refused, C file not written, compiler missing or failing) it writes the
+// messages to standard error and ends the process with status 1 (through
+// the pause); a failed compile keeps the C file and names it, except at
+// the file-size limit (ulimit -f), which is named and leaves no files. A
+// stop signal (SIGTERM, SIGINT, a hang-up, ...) during the build ends the
+// compiler's process group, removes the C file and a new output_path, and
+// ends the process by the signal. A failure whose output holds no
 // diagnostic about the C file is reported as the compiler's own, with its
 // exit status, not as a fault of Kestal; when the linker found no archive
 // for an imported library's link name, that library, its link name and the

@@ -24,7 +24,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -170,26 +169,17 @@ std::optional<std::string_view> source_line(std::string_view text, std::uint64_t
 
 // The program's run: the executable inherits our standard streams. While it
 // runs, an interrupt from the terminal reaches it (it shares our process
-// group) and ends it; we only note the signal, so the executable is still
+// group) and ends it, and a stop signal sent to us alone is passed on to it
+// (run_inherited); either way we outlive it, so the executable is still
 // deleted and the status reported. The program itself starts with the
 // default actions, since caught signals are reset by exec.
 platform::Result<platform::ExitStatus> run_program(const std::string &exe,
                                                    const DriverOptions &options) {
-    struct sigaction note = {};
-    struct sigaction old_int = {}, old_quit = {};
-    note.sa_handler = [](int) {};
-    sigemptyset(&note.sa_mask);
-    sigaction(SIGINT, &note, &old_int);
-    sigaction(SIGQUIT, &note, &old_quit);
     std::vector<std::string> argv = {exe};
     argv.insert(argv.end(), options.program_arguments.begin(), options.program_arguments.end());
     std::fflush(stdout);
     std::fflush(stderr);
-    platform::Result<platform::ExitStatus> status =
-        platform::run_inherited(argv, {{"KESTAL_ARGV0", *options.source_path}});
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
-    return status;
+    return platform::run_inherited(argv, {{"KESTAL_ARGV0", *options.source_path}});
 }
 
 double milliseconds_between(Clock::time_point from, Clock::time_point to) {

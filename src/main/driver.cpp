@@ -226,8 +226,12 @@ int with_output_written(int status) {
 
 int run_main(int argc, char **argv) {
     // A closed pipe on our output is reported as a failed write (status 1),
-    // not by a silent death; children get the default action back.
+    // not by a silent death, and so is a file that would pass the file-size
+    // limit (ulimit -f): the write fails with EFBIG instead of SIGXFSZ
+    // killing us halfway through the C file. Children get the default
+    // actions back.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2)
         exit_usage();
     std::string_view command = argv[1];

@@ -1,6 +1,7 @@
 // Child processes, started from an argument list (never through a shell; a
 // bare program name is looked up on PATH). Three forms: captured standard
-// output and error with a wait, shared console with a wait, and detached.
+// output and error with a wait (also as a process group that a stop signal
+// ends), shared console with a wait, and detached.
 // A program that cannot be started is an OsError, never an exit status, and
 // a child ended by a signal is never reported as a success.
 #pragma once
@@ -72,10 +73,50 @@ Result<CapturedRun> run_captured(const std::vector<std::string> &argv,
                                  std::size_t max_out = kNoOutputLimit,
                                  const std::optional<WatchedFile> &watched = std::nullopt);
 
+// Runs argv[0] with its output captured like run_captured (standard input
+// the null device, no output limit), as the leader of a process group of
+// its own (so a compiler driver and the tools it starts form one group),
+// under a StopSignals guard: a stop signal sent to this process meanwhile
+// sends SIGTERM to the whole group, SIGKILL after kStopGraceMilliseconds,
+// and the group is gone when this returns; stop_signal() then names the
+// signal. Not started at all (an error) when a stop came before.
+Result<CapturedRun> run_captured_stoppable(const std::vector<std::string> &argv);
+
+inline constexpr int kStopGraceMilliseconds = 2000;
+
 // Runs argv[0] sharing this process's standard input, output and error, and
 // waits for it. Fails with the OS error when the program cannot be started.
+// The child stays in our process group, so the terminal's Ctrl-C reaches
+// it directly; a stop signal sent to this process alone (kill) is passed
+// on to it, and this process outlives it to report its status. The child
+// gets a parent-death signal (SIGTERM, or SIGKILL when it ignores SIGTERM)
+// so it never runs on without us.
 Result<ExitStatus> run_inherited(const std::vector<std::string> &argv,
                                  const EnvVars &extra_env = {});
+
+// While a guard lives, the signals that would end this process by default
+// and that people send to stop it (SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT)
+// are caught instead, unless this process was started ignoring them: the
+// first is remembered (stop_signal) and passed on to the child being
+// waited for (see run_captured_stoppable and run_inherited). The caller
+// cleans up and then ends by the signal (end_by_signal). Guards nest; the
+// outermost one clears the remembered signal when made and puts the old
+// actions back when it goes. Main thread only.
+class StopSignals {
+  public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+};
+
+// The first stop signal caught under the latest outermost guard; 0 if none.
+int stop_signal();
+
+// Ends this process by the signal's default action (a shell then reports
+// 128 plus its number), after writing the standard streams' buffers.
+[[noreturn]] void end_by_signal(int sig);
 
 // Starts argv[0] in a session of its own with all three standard streams on
 // the null device and returns at once; the child is reaped in the background

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""End-to-end tests of the build cache of `kestal run`, of `kestal doctor`, and
-of the library commands (`install`, `uninstall`, `libraries`).
+"""End-to-end tests of the build cache of `kestal run`, of `kestal doctor`, of
+the library commands (`install`, `uninstall`, `libraries`), and of how
+`kestal` and the programs it runs behave under a file-size limit and under
+signals.
 
 Every test points the tool at a scratch temporary folder of its own (TMPDIR),
 so the work folder and its cache are private to the test and the user's are
@@ -14,7 +16,8 @@ The library commands run against a site in a scratch folder, served as a
 certificate openssl makes for the test), and install into a scratch
 LOCALAPPDATA; nothing reaches the network.
 
-Usage: run_driver_tests.py --kestal PATH GROUP   (GROUP: Cache, Doctor or Libraries)
+Usage: run_driver_tests.py --kestal PATH GROUP
+(GROUP: Cache, Doctor, Libraries or Signals)
 Exit status 77 (skipped) when the group's tools (gcc or clang; curl and
 openssl) are not installed.
 """
@@ -24,12 +27,15 @@ import hashlib
 import json
 import os
 import re
+import resource
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 from pathlib import Path
 
@@ -877,11 +883,296 @@ class Libraries(unittest.TestCase):
         self.assertEqual(s.names(), ["demo"])
 
 
+def limited(file_bytes: int):
+    """A preexec_fn that sets the file-size limit (ulimit -f) and no core
+    files, with SIGXFSZ at its default action as a shell leaves it."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_bytes, file_bytes))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    return apply
+
+
+def no_core():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def wait_for_file(path: Path, proc: subprocess.Popen, test: unittest.TestCase):
+    deadline = time.monotonic() + TIMEOUT
+    while not path.exists():
+        if proc.poll() is not None or time.monotonic() > deadline:
+            test.fail(f"{path.name} never appeared: {proc.communicate()}")
+        time.sleep(0.02)
+
+
+def live_processes(matches) -> list:
+    """The pids of the processes, zombies left out, whose /proc stat fields
+    (after the command) matches(state, ppid, pgrp) accepts."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            text = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        state, ppid, pgrp = text[text.rindex(")") + 2:].split()[:3]
+        if state != "Z" and matches(state, int(ppid), int(pgrp)):
+            found.append(int(entry))
+    return found
+
+
+def gone(pids, seconds: float = 5) -> bool:
+    """True once pids() lists nothing, within the time given (an ended
+    process may wait a moment for its reaper, and a zombie counts as gone)."""
+    deadline = time.monotonic() + seconds
+    while pids():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def children_of(pid: int) -> list:
+    return live_processes(lambda state, ppid, pgrp: ppid == pid)
+
+
+def group_members(group: int) -> list:
+    return live_processes(lambda state, ppid, pgrp: pgrp == group)
+
+
+def alive(pid: int) -> list:
+    return [p for p in live_processes(lambda state, ppid, pgrp: True) if p == pid]
+
+
+def dead_pid() -> int:
+    """The pid of a process that has ended (and is reaped)."""
+    done = subprocess.run(["sh", "-c", "echo $$"], capture_output=True, text=True, check=True)
+    return int(done.stdout)
+
+
+# A C compiler that records its process group and waits before compiling:
+# for the runtime object's compile (-c) when STALL is "object", for the
+# program's otherwise; the marker file "stalled" says it is waiting.
+STALLING_WRAPPER = """#!/bin/sh
+case " $* " in *" -c "*) kind=object;; *) kind=program;; esac
+if [ "$STALL" = "$kind" ]; then
+  cut -d' ' -f5 /proc/$$/stat > '{root}/group'
+  touch '{root}/stalled'
+  sleep 60
+fi
+exec '{cc}' "$@"
+"""
+
+
+class Signals(unittest.TestCase):
+    """One scratch folder for the whole class, so the runtime object is
+    compiled once."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.s = Scratch(types.SimpleNamespace(addCleanup=cls.addClassCleanup))
+        cls.stalling = cls.s.write_script(
+            "stalling-cc", STALLING_WRAPPER.format(root=cls.s.root, cc=REAL_CC))
+
+    def start(self, args: list, preexec_fn, **extra) -> subprocess.Popen:
+        """Starts kestal with the arguments; a test that fails before the
+        process ends doesn't leave it running."""
+        proc = subprocess.Popen(self.s.argv(*args), env=self.s.env(**extra), cwd=self.s.root,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                preexec_fn=preexec_fn)
+
+        def stop():
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+        self.addCleanup(stop)
+        return proc
+
+    def leftovers(self, pid: int) -> list:
+        """The files named after the process in the work folder, its cache
+        and the runtime objects' folder, and beside the scratch files."""
+        left = []
+        for folder in (self.s.root, self.s.work, self.s.cache, self.s.cache / "runtime"):
+            if folder.exists():
+                left += [str(folder / n) for n in os.listdir(folder) if str(pid) in n]
+        return left
+
+    def test_a_program_past_the_file_size_limit_gets_oserror_and_keeps_its_output(self):
+        s = self.s
+        prog = s.write("big.ktl", """print("before")
+try:
+    with open("big.txt", "w") as f:
+        f.write("x" * 100000)
+except OSError as e:
+    print("caught:", e)
+print("after")
+for i in range(2000):
+    print("line", i, "." * 60)
+""")
+        # Built without the limit; the runs under it find it in the cache.
+        self.assertEqual(s.kestal("run", prog).returncode, 0)
+        limit = 65536
+        python = subprocess.run([sys.executable, prog], capture_output=True, text=True,
+                                cwd=s.root, preexec_fn=limited(limit))
+        self.assertIn("caught: [Errno 27] File too large\nafter\n", python.stdout)
+        rows = [
+            # (standard output to a file, status, standard error)
+            (False, 0, ""),
+            (True, 1, "Kestal runtime error: write failed: <stdout>: [Errno 27] File too large\n"),
+        ]
+        for to_file, status, err in rows:
+            with self.subTest(to_file=to_file):
+                (s.root / "big.txt").unlink(missing_ok=True)
+                out_path = s.root / "out.txt"
+                with open(out_path, "w") as out:
+                    run = subprocess.run(s.argv("run", prog), env=s.env(), cwd=s.root,
+                                         stdout=out if to_file else subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True, timeout=TIMEOUT,
+                                         preexec_fn=limited(limit))
+                self.assertEqual((run.returncode, run.stderr), (status, err))
+                self.assertEqual((s.root / "big.txt").stat().st_size, limit)
+                # What fits under the limit was written, in order.
+                printed = out_path.read_text() if to_file else run.stdout
+                expected = python.stdout[:limit] if to_file else python.stdout
+                self.assertEqual(printed, expected)
+
+    def test_kestal_at_the_file_size_limit_names_the_file_and_leaves_nothing(self):
+        s = self.s
+        prog = s.write("limited.ktl", "print('fits')\n")
+        for args in (["build", prog, "-o", s.root / "limited"], ["run", prog],
+                     ["run", prog, "--no-cache"]):
+            with self.subTest(args=args[0:1] + args[2:]):
+                proc = self.start(args, limited(4096))
+                out, err = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertRegex(err, r"^kestal: can't write " + re.escape(str(s.work)) +
+                                 r"/[^/]+-[0-9]+\.c: File too large \(os error 27\)\n$")
+                self.assertEqual(self.leftovers(proc.pid), [])
+                self.assertFalse((s.root / "limited").exists())
+
+    def test_the_compiler_at_the_file_size_limit_is_named(self):
+        s = self.s
+        prog = s.write("tight.ktl", "print('fits')\n")
+        # The C file fits under the limit; the "linker" writes past it and
+        # is killed by SIGXFSZ, as a real one would be.
+        big_cc = s.write_script("big-output-cc", f"""#!/bin/sh
+case " $* " in *" -c "*) exec '{REAL_CC}' "$@";; esac
+out=; prev=
+for a in "$@"; do [ "$prev" = "-o" ] && out=$a; prev=$a; done
+exec head -c 4000000 /dev/zero > "$out"
+""")
+        for args in (["build", prog, "-o", s.root / "tight"], ["run", prog]):
+            with self.subTest(args=args[0:1] + args[2:]):
+                proc = self.start(args, limited(2 << 20), KESTAL_CC=big_cc)
+                out, err = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertRegex(err, r"^kestal: the C compiler '.*' can't write .*-[0-9]+: the "
+                                 r"file-size limit \(ulimit -f\) of 2097152 bytes is too small\n$")
+                self.assertEqual(self.leftovers(proc.pid), [])
+                self.assertFalse((s.root / "tight").exists())
+
+    def test_a_stop_during_the_compile_ends_the_compiler_and_removes_its_files(self):
+        s = self.s
+        prog = s.write("stopped.ktl", "print('stopped')\n")
+        rows = [
+            (signal.SIGTERM, ["run", prog], "program"),
+            (signal.SIGINT, ["run", prog, "--no-cache"], "program"),
+            (signal.SIGHUP, ["build", prog, "-o", s.root / "stopped"], "program"),
+            (signal.SIGUSR1, ["run", prog, "--portable"], "object"),
+        ]
+        for sig, args, stall in rows:
+            with self.subTest(signal=sig.name, args=args[0:1] + args[2:], stall=stall):
+                for name in ("stalled", "group"):
+                    (s.root / name).unlink(missing_ok=True)
+                proc = self.start(args, no_core, KESTAL_CC=self.stalling, STALL=stall)
+                wait_for_file(s.root / "stalled", proc, self)
+                group = int((s.root / "group").read_text())
+                self.assertNotEqual(group, os.getpgid(proc.pid))
+                proc.send_signal(sig)
+                out, err = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual((proc.returncode, out, err), (-sig, "", ""))
+                self.assertTrue(gone(lambda: group_members(group)), "the compiler still runs")
+                self.assertEqual(self.leftovers(proc.pid), [])
+                self.assertFalse((s.root / "stopped").exists())
+
+    def test_a_program_ends_with_kestal_run_and_gets_its_stop_signals(self):
+        s = self.s
+        prog = s.write("sleeper.ktl", """import time
+print("started")
+open("running", "w").close()
+time.sleep(60)
+print("not reached")
+""")
+        rows = [
+            # (signal sent to kestal, kestal's status): a killed kestal takes
+            # the program with it; the others are passed on to the program,
+            # whose end kestal reports.
+            (signal.SIGKILL, -signal.SIGKILL),
+            (signal.SIGTERM, 128 + signal.SIGTERM),
+            (signal.SIGINT, 128 + signal.SIGINT),
+            (signal.SIGUSR1, 128 + signal.SIGUSR1),
+            (signal.SIGUSR2, 128 + signal.SIGUSR2),
+            (signal.SIGALRM, 128 + signal.SIGALRM),
+            (signal.SIGQUIT, 128 + signal.SIGQUIT),
+        ]
+        for sig, status in rows:
+            for options in ([], ["--no-cache"]):
+                with self.subTest(signal=sig.name, options=options):
+                    (s.root / "running").unlink(missing_ok=True)
+                    proc = self.start(["run", prog, *options], no_core)
+                    wait_for_file(s.root / "running", proc, self)
+                    (program,) = children_of(proc.pid)
+                    proc.send_signal(sig)
+                    out, err = proc.communicate(timeout=TIMEOUT)
+                    self.assertEqual((proc.returncode, err), (status, ""))
+                    self.assertTrue(gone(lambda: alive(program)), "the program still runs")
+                    # Printed before the program waited, so kept.
+                    self.assertEqual(out, "started\n")
+                    if sig != signal.SIGKILL:
+                        self.assertEqual(self.leftovers(proc.pid), [])
+
+    def test_work_files_of_processes_that_are_gone_are_removed(self):
+        s = self.s
+        prog = s.write("sweep.ktl", "print('swept')\n")
+        self.assertEqual(s.kestal("run", prog).returncode, 0)
+        dead, live = dead_pid(), os.getpid()
+        old = time.time() - 3600
+        files = {
+            # name: removed by the next compile
+            f"prog-{dead}": True,
+            f"prog-{dead}.c": True,
+            f"cache/0123456789abcdef-{dead}": True,
+            f"cache/runtime/0123456789abcdef-{dead}.c": True,
+            f"cache/runtime/0123456789abcdef-{dead}.o": True,
+            f"prog-{live}": False,
+            f"cache/0123456789abcdef-{live}": False,
+            f"notes-{dead}.txt": False,
+            f"cache/notes-{dead}": False,
+            "notes": False,
+        }
+        for name in files:
+            path = s.work / name
+            path.write_text("x")
+            os.utime(path, (old, old))
+        fresh = s.work / f"fresh-{dead}"
+        fresh.write_text("x")
+        files[fresh.name] = False
+        # A hit compiles nothing and sweeps nothing; a miss does.
+        self.assertEqual(s.kestal("run", prog).returncode, 0)
+        self.assertTrue(all((s.work / name).exists() for name in files))
+        prog.write_text("print('swept again')\n")
+        done = s.kestal("run", prog)
+        self.assertEqual((done.returncode, done.stdout), (0, "swept again\n"), done.stderr)
+        for name, removed in files.items():
+            self.assertEqual((s.work / name).exists(), not removed, name)
+
+
 def main() -> int:
     global KESTAL, REAL_CC
     parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
     parser.add_argument("--kestal", required=True)
-    parser.add_argument("group", choices=["Cache", "Doctor", "Libraries"])
+    parser.add_argument("group", choices=["Cache", "Doctor", "Libraries", "Signals"])
     options = parser.parse_args()
     KESTAL = os.path.abspath(options.kestal)
     REAL_CC = shutil.which("gcc") or shutil.which("clang") or ""

@@ -1,2 +1,2 @@
-print("OSError: write failed")
+print("OSError: [Errno 28] No space left on device")
 print("done")

@@ -230,12 +230,15 @@ TEST_F(DriverCommandLine, RunReportsASignalAs128PlusItsNumber) {
 TEST_F(DriverCommandLine, InterruptDuringRunLeavesTheToolToCleanUp) {
     // The terminal's Ctrl-C reaches both the tool and the program; the tool
     // outlives it, so the executable is deleted and the program's status
-    // reported. Here the program interrupts the tool and carries on.
-    CapturedRun run = kestal({"run", program, "--no-cache"},
-                             {{"FAKE_END", "kill -INT $PPID; sleep 0.2; echo survived; exit 5"}});
+    // reported. Here the program interrupts the tool, gets the interrupt
+    // passed on, catches it and carries on.
+    CapturedRun run =
+        kestal({"run", program, "--no-cache"},
+               {{"FAKE_END",
+                 "trap 'echo caught' INT; kill -INT $PPID; sleep 0.2; echo survived; exit 5"}});
     EXPECT_EQ(run.status.signal, 0);
     EXPECT_EQ(run.status.code, 5);
-    EXPECT_TRUE(run.out.ends_with("survived\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("caught\nsurvived\n")) << run.out;
     EXPECT_EQ(work_files(), std::vector<std::string>{});
 }
 

@@ -178,6 +178,22 @@ TEST(PlatformProcess, FileWithoutExecutePermissionIsAnError) {
     EXPECT_EQ(run.error().text, "Permission denied (os error 13)");
 }
 
+TEST(PlatformProcess, FileTheSystemCannotRunIsAnErrorNotAShellScript) {
+    // Executable, but neither a binary nor a script with "#!": a damaged
+    // executable must not be handed to the shell.
+    ScratchDir dir;
+    std::string file = dir / "damaged";
+    std::string marker = dir / "ran";
+    ASSERT_TRUE(write_file(file, "touch '" + marker + "'\n", 0755).ok());
+    Result<CapturedRun> captured = run_captured({file});
+    ASSERT_FALSE(captured.ok());
+    EXPECT_EQ(captured.error().text, "Exec format error (os error 8)");
+    Result<ExitStatus> inherited = run_inherited({file});
+    ASSERT_FALSE(inherited.ok());
+    EXPECT_EQ(inherited.error().code, ENOEXEC);
+    EXPECT_FALSE(path_exists(marker));
+}
+
 TEST(PlatformProcess, MalformedCommandsAreErrors) {
     EXPECT_FALSE(run_captured({}).ok());
     EXPECT_FALSE(run_captured({"echo", std::string("a\0b", 3)}).ok());
@@ -240,6 +256,55 @@ TEST(PlatformProcess, InheritedChildKilledBySignalIsNoSuccess) {
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status->signal, 9);
     EXPECT_FALSE(status->success());
+}
+
+TEST(PlatformProcess, AStopEndsTheWholeGroupOfAStoppableRun) {
+    // The child sends us SIGTERM; the guard catches it and passes SIGTERM
+    // on to the child's group. Rows: a group that ends by it, and one that
+    // ignores it and is killed once the grace period is over. Either way
+    // nothing of the group is left, and SIGTERM has its old action back.
+    struct Case {
+        std::string script;
+        int signal;
+        bool after_grace;
+    };
+    const std::vector<Case> cases = {
+        {"sleep 30 & kill -TERM $PPID; wait", SIGTERM, false},
+        {"trap '' TERM; (trap '' TERM; sleep 30) & kill -TERM $PPID; wait; wait", SIGKILL, true},
+    };
+    for (const Case &c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        Result<CapturedRun> run = run_captured_stoppable({"sh", "-c", c.script});
+        auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(run.ok()) << run.error().text;
+        EXPECT_EQ(run->status.signal, c.signal) << c.script;
+        EXPECT_EQ(stop_signal(), SIGTERM) << c.script;
+        EXPECT_EQ(took >= std::chrono::milliseconds(kStopGraceMilliseconds), c.after_grace)
+            << c.script;
+        EXPECT_LT(took, std::chrono::seconds(20)) << c.script;
+        struct sigaction now;
+        ASSERT_EQ(sigaction(SIGTERM, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+    }
+}
+
+TEST(PlatformProcess, ChildrenStartWithTheDefaultFileSizeAction) {
+    // We ignore SIGXFSZ (so our own writes fail with EFBIG); a child gets
+    // the default action back, as from a shell.
+    struct sigaction old;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    CapturedRun run = must_run({"sh", "-c", "grep '^SigIgn' /proc/self/status"});
+    sigaction(SIGXFSZ, &old, nullptr);
+    // SIGXFSZ is signal 25: bit 24 of the mask, in its seventh hex digit
+    // from the right.
+    std::string mask = run.out.substr(run.out.find_first_of("0123456789abcdef"));
+    while (!mask.empty() && mask.back() == '\n')
+        mask.pop_back();
+    ASSERT_GE(mask.size(), 7u) << run.out;
+    int digit = std::stoi(mask.substr(mask.size() - 7, 1), nullptr, 16);
+    EXPECT_EQ(digit & 1, 0) << run.out;
 }
 
 // The zombie children of this process, from /proc.
