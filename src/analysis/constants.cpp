@@ -6,6 +6,7 @@
 #include "analysis/constants.h"
 
 #include "analysis/walkers.h"
+#include "ast/chains.h"
 #include "ast/traverse.h"
 
 #include <cmath>
@@ -123,8 +124,8 @@ class Evaluator {
         }
         if (const auto *u = e.as<Expr::Unary>())
             return unary(u->op, *u->operand);
-        if (const auto *b = e.as<Expr::BinaryOp>())
-            return binary(b->op, *b->left, *b->right);
+        if (e.is<Expr::BinaryOp>())
+            return run(e);
         return std::nullopt;
     }
 
@@ -149,32 +150,43 @@ class Evaluator {
         return std::nullopt;
     }
 
-    std::optional<Expr> binary(BinOp op, const Expr &left, const Expr &right) const {
-        auto l = eval(left);
-        auto r = eval(right);
-        if (!l || !r)
-            return std::nullopt;
-        const auto *li = l->as<Expr::Int>();
-        const auto *ri = r->as<Expr::Int>();
+    // A BinaryOp with the run below it, link by link from the innermost.
+    std::optional<Expr> run(const Expr &e) const {
+        std::vector<const Expr *> spine = left_spine(e);
+        std::optional<Expr> value = eval(run_first_operand(e));
+        for (size_t i = spine.size(); value && i-- > 0;) {
+            const auto &b = *spine[i]->as<Expr::BinaryOp>();
+            std::optional<Expr> r = eval(*b.right);
+            value = r ? binary(b.op, std::move(*value), *r) : std::nullopt;
+        }
+        return value;
+    }
+
+    std::optional<Expr> binary(BinOp op, Expr l, const Expr &r) const {
+        const auto *li = l.as<Expr::Int>();
+        const auto *ri = r.as<Expr::Int>();
         if (li && ri) {
             if (op == BinOp::Div) {
-                auto a = as_float(*l), b = as_float(*r);
+                auto a = as_float(l), b = as_float(r);
                 if (!a || !b)
                     return std::nullopt;
                 return float_binary(op, *a, *b);
             }
             return int_binary(op, li->value, ri->value);
         }
-        if (l->is<Expr::Float>() || r->is<Expr::Float>()) {
-            auto a = as_float(*l), b = as_float(*r);
+        if (l.is<Expr::Float>() || r.is<Expr::Float>()) {
+            auto a = as_float(l), b = as_float(r);
             if (!a || !b)
                 return std::nullopt;
             return float_binary(op, *a, *b);
         }
-        const auto *ls = l->as<Expr::Str>();
-        const auto *rs = r->as<Expr::Str>();
-        if (ls && rs && op == BinOp::Add)
-            return Expr(Expr::Str{ls->value + rs->value});
+        auto *ls = l.as<Expr::Str>();
+        const auto *rs = r.as<Expr::Str>();
+        if (ls && rs && op == BinOp::Add) {
+            // Appended in place: a long run of literals costs its length once.
+            ls->value += rs->value;
+            return l;
+        }
         return std::nullopt;
     }
 

@@ -8,6 +8,7 @@
 // captures (the free names of its body) count as read where it appears.
 #include "analysis/walkers.h"
 
+#include "ast/chains.h"
 #include "ast/traverse.h"
 #include "support/overload.h"
 
@@ -71,6 +72,11 @@ void add_function_free_names(const std::vector<FuncDef> &lambdas, const FuncDef 
 // The names a node holds as text (not as child expressions), then its
 // children by role.
 void walk_expr_names(NameSets &names, const Expr &expr) {
+    // An operator run holds no names as text, and its operands are all read.
+    if (is_run(expr)) {
+        for_each_run_operand(expr, [&](const Expr &operand) { walk_expr_names(names, operand); });
+        return;
+    }
     std::visit(
         Overload{
             [&](const Expr::Name &e) { names.read.insert(e.name); },

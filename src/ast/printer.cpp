@@ -4,6 +4,7 @@
 // `_`. Floats always show a decimal point or an exponent so they never read
 // as ints.
 #include "ast/printer.h"
+#include "ast/chains.h"
 #include "support/escape.h"
 #include "support/overload.h"
 
@@ -55,6 +56,7 @@ class Printer {
     }
     std::string clauses(const std::vector<ComprehensionClause> &items) const;
     std::string segment(const FStringSegment &segment) const;
+    std::string run(const Expr &e) const;
     std::string else_part(std::string_view word,
                           const std::optional<std::vector<Stmt>> &body) const {
         return body ? fmt::format(" {} {}", word, block(*body)) : "";
@@ -118,12 +120,7 @@ std::string Printer::expr(const Expr &e) const {
                 return out + ")";
             },
             [&](const Expr::Name &n) { return head(n.name); },
-            [&](const Expr::BinaryOp &b) {
-                std::string op(binop_dump(b.op));
-                if (b.chain)
-                    op += "*";
-                return fmt::format("({} {} {})", head(op), expr(*b.left), expr(*b.right));
-            },
+            [&](const Expr::BinaryOp &) { return run(e); },
             [&](const Expr::Unary &u) {
                 std::string_view word = kUnaryOpSpellings[static_cast<size_t>(u.op)].dump;
                 return fmt::format("({} {})", head(word), expr(*u.operand));
@@ -184,6 +181,24 @@ std::string Printer::expr(const Expr &e) const {
             [&](const Expr::None &) { return head("None"); },
         },
         e.kind);
+}
+
+// A BinaryOp and the run below it: the spine's heads outermost first, the
+// first operand, then each link's right operand and closing bracket.
+std::string Printer::run(const Expr &e) const {
+    std::vector<const Expr *> spine = left_spine(e);
+    std::string out;
+    for (const Expr *link : spine) {
+        const auto &b = *link->as<Expr::BinaryOp>();
+        std::string op(binop_dump(b.op));
+        if (b.chain)
+            op += "*";
+        out += "(" + at(op, link->line, link->column) + " ";
+    }
+    out += expr(run_first_operand(e));
+    for (size_t i = spine.size(); i-- > 0;)
+        out += " " + expr(*spine[i]->as<Expr::BinaryOp>()->right) + ")";
+    return out;
 }
 
 std::string Printer::block(const std::vector<Stmt> &body) const {

@@ -45,11 +45,12 @@ struct BinaryLevel {
 };
 
 // One left-associative binary level: operands from `next`, operators from
-// `table` (tried in order).
+// `table` (tried in order). A run of links nests nothing, so its length is
+// not bounded: every later stage walks such a run's left spine in a loop
+// (`ast/chains.h`).
 template <size_t N>
 Expr parse_binary_level(Parser &p, Expr (*next)(Parser &),
                         const std::array<BinaryLevel, N> &table) {
-    ChainHeight height(p);
     Expr left = next(p);
     for (;;) {
         const BinaryLevel *hit = nullptr;
@@ -61,12 +62,9 @@ Expr parse_binary_level(Parser &p, Expr (*next)(Parser &),
         }
         if (hit == nullptr)
             return left;
-        const Token &op = advance(p);
-        uint64_t op_line = op.line;
-        uint64_t op_column = op.column;
+        advance(p);
         Expr right = next(p);
         left = make_binary(std::move(left), hit->op, std::move(right));
-        height.link(op_line, op_column);
     }
 }
 
@@ -141,15 +139,13 @@ std::optional<BinOp> accept_comparison(Parser &p) {
 // The left operand of link k (k >= 2) is always a copy of the right operand
 // of link k - 1; the code generator uses the `chain` mark to evaluate that
 // shared operand once. A plain `and` written in the source never has the mark.
+// Like any run of one level, a chain may be of any length.
 Expr parse_comparison(Parser &p) {
-    ChainHeight height(p);
     Expr previous = parse_bitor(p);
     uint64_t line = previous.line;
     uint64_t column = previous.column;
     std::vector<Expr> links;
     for (;;) {
-        uint64_t op_line = current(p).line;
-        uint64_t op_column = current(p).column;
         std::optional<BinOp> op = accept_comparison(p);
         if (!op)
             break;
@@ -159,7 +155,6 @@ Expr parse_comparison(Parser &p) {
         link.column = column;
         links.push_back(std::move(link));
         previous = std::move(right);
-        height.link(op_line, op_column);
     }
     if (links.empty())
         return previous;

@@ -61,9 +61,11 @@ struct Parser {
     // of the stages that walk its tree.
     uint32_t depth = 0;
     // The highest tree level reached so far: nesting levels, plus the links
-    // of left-leaning chains (`a + b + c`, `f(1)(2)`, `a < b < c`), whose
-    // trees grow one level per link although the parser walks them in a
-    // loop. Kept under kMaxNesting too (see ChainHeight).
+    // of postfix chains (`f(1)(2)`, `s[0][1]`, `a.b.c`), whose trees grow
+    // one level per link although the parser walks them in a loop. Kept
+    // under kMaxNesting too (see ChainHeight). The links of a binary
+    // operator run (`a + b + c`, `a < b < c`) don't count: every stage walks
+    // such a run's left spine in a loop.
     uint32_t peak = 0;
 };
 
@@ -88,7 +90,7 @@ class NestingGuard {
     Parser &p_;
 };
 
-// Measures one left-leaning chain: the operands' own height plus one level
+// Measures one postfix chain: the operands' own height plus one level
 // per link. Open it before the first operand and call `link` with the
 // position of the link's operator once the link is complete; it throws the
 // nesting error there when the chain's tree would stand deeper than

@@ -7,6 +7,7 @@
 // as a compound literal of its struct.
 #include "codegen/expr/containers.h"
 
+#include "ast/chains.h"
 #include "codegen/core/ctypes.h"
 #include "codegen/expr/expr.h"
 
@@ -200,9 +201,17 @@ namespace {
 // program runs: such elements make the set display a constant one, whose
 // items are added in the order a constant set gives.
 bool is_folded_constant(const Expr &e) {
-    if (const auto *b = e.as<Expr::BinaryOp>())
-        return !b->chain && static_cast<int>(b->op) < kAugAssignOpCount &&
-               is_folded_constant(*b->left) && is_folded_constant(*b->right);
+    if (e.is<Expr::BinaryOp>()) {
+        // A run of operators, down its left spine.
+        std::vector<const Expr *> spine = left_spine(e);
+        return std::all_of(spine.begin(), spine.end(),
+                           [](const Expr *link) {
+                               const auto &b = *link->as<Expr::BinaryOp>();
+                               return !b.chain && static_cast<int>(b.op) < kAugAssignOpCount &&
+                                      is_folded_constant(*b.right);
+                           }) &&
+               is_folded_constant(run_first_operand(e));
+    }
     if (const auto *u = e.as<Expr::Unary>())
         return is_folded_constant(*u->operand);
     if (const auto *t = e.as<Expr::Tuple>())

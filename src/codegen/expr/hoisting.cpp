@@ -32,6 +32,7 @@
 #include "codegen/expr/expr.h"
 
 #include "analysis/walkers.h"
+#include "ast/chains.h"
 #include "ast/traverse.h"
 #include "codegen/builtins/builtin_functions.h"
 #include "codegen/builtins/builtin_methods.h"
@@ -367,22 +368,55 @@ class MemoScope {
     std::vector<const Expr *> added_;
 };
 
-// `order_by_kind` with the answers of registered nodes kept. `names` is
-// null (the quick test) or the context's method-name set.
-Order order_of(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
+// The memo's answer for a registered node, when known.
+std::optional<Order> remembered_order(const CodegenContext &ctx, const Expr &e,
+                                      const MethodNames *names) {
     auto it = ctx.side_effect_memo.find(&e);
     const unsigned shift = names ? kFullShift : kQuickShift;
     if (it != ctx.side_effect_memo.end() && ((it->second >> shift) & kKnown))
         return static_cast<Order>((it->second >> (shift + 1)) & 3);
-    Order answer = order_by_kind(ctx, e, names,
-                                 [&](const Expr &child) { return order_of(ctx, child, names); });
-    // The recursion may have rehashed the map: look the node up again.
-    if (it != ctx.side_effect_memo.end()) {
-        it = ctx.side_effect_memo.find(&e);
-        unsigned bits = (kKnown | (static_cast<unsigned>(answer) << 1)) << shift;
-        it->second = static_cast<uint8_t>(it->second | bits);
+    return std::nullopt;
+}
+
+// Keeps the answer of a registered node (an unregistered one keeps none).
+void remember_order(CodegenContext &ctx, const Expr &e, const MethodNames *names, Order answer) {
+    auto it = ctx.side_effect_memo.find(&e);
+    if (it == ctx.side_effect_memo.end())
+        return;
+    const unsigned shift = names ? kFullShift : kQuickShift;
+    unsigned bits = (kKnown | (static_cast<unsigned>(answer) << 1)) << shift;
+    it->second = static_cast<uint8_t>(it->second | bits);
+}
+
+// `order_by_kind` with the answers of registered nodes kept. `names` is
+// null (the quick test) or the context's method-name set. An operator run
+// is answered link by link from the innermost (or the outermost one already
+// known) out, each link from the answer of the one below it, so the run
+// costs no recursion per link.
+Order order_of(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
+    std::vector<const Expr *> pending;
+    const Expr *below = &e;
+    std::optional<Order> below_order = remembered_order(ctx, e, names);
+    while (!below_order && is_run(*below)) {
+        pending.push_back(below);
+        below = below->as<Expr::BinaryOp>()->left.get();
+        below_order = remembered_order(ctx, *below, names);
     }
-    return answer;
+    if (!below_order) {
+        below_order = order_by_kind(ctx, *below, names,
+                                    [&](const Expr &child) { return order_of(ctx, child, names); });
+        remember_order(ctx, *below, names, *below_order);
+    }
+    for (size_t i = pending.size(); i-- > 0;) {
+        const Expr &link = *pending[i];
+        Order answer = order_by_kind(ctx, link, names, [&](const Expr &child) {
+            return &child == below ? *below_order : order_of(ctx, child, names);
+        });
+        remember_order(ctx, link, names, answer);
+        below = &link;
+        below_order = answer;
+    }
+    return *below_order;
 }
 
 // The hoisting plan of `e`'s operands (`children`); `skip` (may be null)

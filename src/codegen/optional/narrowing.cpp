@@ -4,9 +4,13 @@
 #include "analysis/analyses.h"
 #include "codegen/expr/expr.h"
 
+#include "ast/chains.h"
 #include "ast/traverse.h"
 #include "codegen/builtins/builtin_functions.h"
 #include "codegen/classes/classes.h"
+
+#include <algorithm>
+#include <memory>
 
 namespace kestal {
 
@@ -23,6 +27,22 @@ const Expr *none_compared_operand(const Expr::BinaryOp &b) {
     if (b.left->is<Expr::None>())
         return b.right.get();
     return nullptr;
+}
+
+// The operands of the `and` (or `or`) run under `e`, in source order: the
+// left spine is followed while its links have `e`'s operator.
+std::vector<const Expr *> bool_run_operands(const Expr &e) {
+    BinOp op = e.as<Expr::BinaryOp>()->op;
+    std::vector<const Expr *> operands;
+    const Expr *cur = &e;
+    for (const auto *b = cur->as<Expr::BinaryOp>(); b && b->op == op;
+         b = cur->as<Expr::BinaryOp>()) {
+        operands.push_back(b->right.get());
+        cur = b->left.get();
+    }
+    operands.push_back(cur);
+    std::reverse(operands.begin(), operands.end());
+    return operands;
 }
 
 StaticTruth negate(StaticTruth t) {
@@ -57,19 +77,16 @@ NarrowingFacts non_none_paths_if_true(const Expr &c) {
             }
             return facts;
         }
-        if (b->op == BinOp::And) {
-            auto l = non_none_paths_if_true(*b->left);
-            auto r = non_none_paths_if_true(*b->right);
-            facts.when_true = l.when_true;
-            facts.when_true.insert(facts.when_true.end(), r.when_true.begin(), r.when_true.end());
-            return facts;
-        }
-        if (b->op == BinOp::Or) {
-            auto l = non_none_paths_if_true(*b->left);
-            auto r = non_none_paths_if_true(*b->right);
-            facts.when_false = l.when_false;
-            facts.when_false.insert(facts.when_false.end(), r.when_false.begin(),
-                                    r.when_false.end());
+        // A run of `and` holds every operand's facts when true, a run of
+        // `or` every operand's facts when false.
+        if (b->op == BinOp::And || b->op == BinOp::Or) {
+            bool is_and = b->op == BinOp::And;
+            std::vector<std::string> &out = is_and ? facts.when_true : facts.when_false;
+            for (const Expr *operand : bool_run_operands(c)) {
+                NarrowingFacts one = non_none_paths_if_true(*operand);
+                const std::vector<std::string> &add = is_and ? one.when_true : one.when_false;
+                out.insert(out.end(), add.begin(), add.end());
+            }
             return facts;
         }
         return facts;
@@ -122,17 +139,22 @@ StaticTruth none_test_fact(CodegenContext &ctx, const Expr &c) {
         bool result = (b->op == BinOp::Eq || b->op == BinOp::Is) ? is_none : !is_none;
         return result ? StaticTruth::True : StaticTruth::False;
     }
-    if (b->op == BinOp::And) {
-        StaticTruth l = none_test_fact(ctx, *b->left);
-        if (l != StaticTruth::True)
-            return l;
-        return static_truth_with_paths(ctx, non_none_paths_if_true(*b->left).when_true, *b->right);
-    }
-    if (b->op == BinOp::Or) {
-        StaticTruth l = none_test_fact(ctx, *b->left);
-        if (l != StaticTruth::False)
-            return l;
-        return static_truth_with_paths(ctx, non_none_paths_if_true(*b->left).when_false, *b->right);
+    // A run of `and` is decided by its first operand that isn't known true
+    // (each asked under the facts of those before it), or true; `or` the
+    // same way round.
+    if (b->op == BinOp::And || b->op == BinOp::Or) {
+        bool is_and = b->op == BinOp::And;
+        StaticTruth passing = is_and ? StaticTruth::True : StaticTruth::False;
+        std::vector<std::unique_ptr<NarrowingScope>> scopes;
+        for (const Expr *operand : bool_run_operands(c)) {
+            StaticTruth t = none_test_fact(ctx, *operand);
+            if (t != passing)
+                return t;
+            NarrowingFacts facts = non_none_paths_if_true(*operand);
+            scopes.push_back(
+                std::make_unique<NarrowingScope>(ctx, is_and ? facts.when_true : facts.when_false));
+        }
+        return passing;
     }
     return StaticTruth::Undecided;
 }
@@ -196,6 +218,11 @@ struct DirectStores {
 
 // One piece: each expression kind that stores or calls adds what it does.
 void scan_expr(const CodegenContext &ctx, const Expr &e, ExprRole role, DirectStores &out) {
+    if (is_run(e)) {
+        for_each_run_operand(
+            e, [&](const Expr &operand) { scan_expr(ctx, operand, ExprRole::Read, out); });
+        return;
+    }
     if (role != ExprRole::Read)
         if (const auto *a = e.as<Expr::Attribute>())
             out.fields.insert(a->name);

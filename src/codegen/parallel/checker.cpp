@@ -10,6 +10,7 @@
 #include "codegen/parallel/checker.h"
 
 #include "analysis/walkers.h"
+#include "ast/chains.h"
 #include "ast/operator_methods.h"
 #include "codegen/builtins/builtin_functions.h"
 #include "codegen/builtins/builtin_methods.h"
@@ -18,6 +19,7 @@
 #include "support/overload.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace kestal {
@@ -75,9 +77,15 @@ class Walker {
         if (const auto *n = e.as<Expr::Name>())
             return c_.outside.count(n->name) || c_.aliased.count(n->name);
         if (const auto *b = e.as<Expr::BinaryOp>()) {
-            if (b->op == BinOp::And || b->op == BinOp::Or)
-                return may_alias(*b->left) || may_alias(*b->right);
-            return false;
+            // Any operand of a run of `and` and `or`, down its left spine.
+            const Expr *cur = &e;
+            for (; b && (b->op == BinOp::And || b->op == BinOp::Or);
+                 b = cur->as<Expr::BinaryOp>()) {
+                if (may_alias(*b->right))
+                    return true;
+                cur = b->left.get();
+            }
+            return cur != &e && may_alias(*cur);
         }
         if (const auto *i = e.as<Expr::IfExp>())
             return may_alias(*i->if_true) || may_alias(*i->if_false);
@@ -130,9 +138,17 @@ class Walker {
             return any_arg(call->args, call->kwargs,
                            [&](const Expr &a) { return elements_may_alias(a); });
         }
-        if (const auto *b = e.as<Expr::BinaryOp>())
-            return (b->op == BinOp::Add || b->op == BinOp::Mul) &&
-                   (elements_may_alias(*b->left) || elements_may_alias(*b->right));
+        if (const auto *b = e.as<Expr::BinaryOp>()) {
+            // Any operand of a run of `+` and `*`, down its left spine.
+            const Expr *cur = &e;
+            for (; b && (b->op == BinOp::Add || b->op == BinOp::Mul);
+                 b = cur->as<Expr::BinaryOp>()) {
+                if (elements_may_alias(*b->right))
+                    return true;
+                cur = b->left.get();
+            }
+            return cur != &e && elements_may_alias(*cur);
+        }
         auto any_of = [&](const std::vector<Expr> &xs) {
             return std::any_of(xs.begin(), xs.end(),
                                [&](const Expr &x) { return elements_may_alias(x); });
@@ -774,17 +790,36 @@ class Walker {
     // Checks each named dunder of every class that defines it, as an
     // explicit call of that method on an unknown receiver would be: the
     // operands may be the receiver or the argument, or hold them.
+    // Whether some class defines one of the methods: only then are the
+    // operands of a dunder check weighed.
+    bool any_defined(const std::vector<std::string> &methods) {
+        const auto &defined_names = program_method_names(c_.ctx);
+        return std::any_of(methods.begin(), methods.end(), [&](const std::string &method) {
+            return defined_names.count(method) > 0;
+        });
+    }
+
+    // How an operand may pass into a dunder: the highest level it gives the
+    // receiver and the argument so far.
+    void weigh(const Expr &op, int &receiver, int &argument) {
+        receiver = std::max(receiver, receiver_level(op) > 0 || store_level(op) > 0
+                                          ? std::max(receiver_level(op), store_level(op))
+                                          : 0);
+        argument = std::max(argument, store_level(op) > 0 || may_alias(op) ? 2 : 0);
+    }
+
     void dunders(const std::vector<std::string> &methods, const std::vector<const Expr *> &operands,
                  const Expr &at) {
-        if (methods.empty())
+        if (!any_defined(methods))
             return;
         int receiver = 0, argument = 0;
-        for (const Expr *op : operands) {
-            receiver = std::max(receiver, receiver_level(*op) > 0 || store_level(*op) > 0
-                                              ? std::max(receiver_level(*op), store_level(*op))
-                                              : 0);
-            argument = std::max(argument, store_level(*op) > 0 || may_alias(*op) ? 2 : 0);
-        }
+        for (const Expr *op : operands)
+            weigh(*op, receiver, argument);
+        called_dunders(methods, receiver, argument, at);
+    }
+
+    void called_dunders(const std::vector<std::string> &methods, int receiver, int argument,
+                        const Expr &at) {
         for (const std::string &method : methods)
             for (const std::string &cls : sorted_class_names()) {
                 auto it = c_.ctx.functions.find(cls + "." + method);
@@ -795,6 +830,30 @@ class Walker {
                     flags[0] = receiver;
                 called_function(it->first, flags, at.line, at.column, it->second, 1, {}, {});
             }
+    }
+
+    // `may_alias` and `elements_may_alias` of an operator run, worked out
+    // link by link from those of the run below and of the link's right
+    // operand (their own rules for a BinaryOp), so that weighing the left
+    // operand of every link of a long run costs its length once.
+    struct RunAliasing {
+        bool alias = false;
+        bool elements = false;
+    };
+    RunAliasing link_aliasing(const RunAliasing &below, const Expr::BinaryOp &b) {
+        RunAliasing out;
+        out.alias =
+            (b.op == BinOp::And || b.op == BinOp::Or) && (below.alias || may_alias(*b.right));
+        out.elements = out.alias || ((b.op == BinOp::Add || b.op == BinOp::Mul) &&
+                                     (below.elements || elements_may_alias(*b.right)));
+        return out;
+    }
+    // What the aliasing answers read, by size: the sets only grow while an
+    // expression is walked (a lambda's parameters are taken out again,
+    // leaving the set as it was).
+    std::array<size_t, 4> aliasing_state() const {
+        return {c_.aliased.size(), c_.element_aliased.size(), c_.deep_aliased.size(),
+                c_.holding_calls.size() + c_.deep_calls.size()};
     }
 
     // ---- Expressions ----
@@ -829,11 +888,7 @@ class Walker {
                     if (c_.in_body && c_.outside.count(n.name) && !c_.reads.count(n.name))
                         c_.reads[n.name] = {e.line, e.column};
                 },
-                [&](const Expr::BinaryOp &b) {
-                    expr(*b.left);
-                    expr(*b.right);
-                    dunders(operator_dunders(b.op), {b.left.get(), b.right.get()}, e);
-                },
+                [&](const Expr::BinaryOp &) { run(e); },
                 [&](const Expr::Unary &u) {
                     expr(*u.operand);
                     if (u.op == UnaryOp::Not)
@@ -920,6 +975,42 @@ class Walker {
                 [&](const Expr::Lambda &l) { lambda(l.index); },
             },
             e.kind);
+    }
+
+    // A BinaryOp and the run below it, link by link from the innermost: each
+    // link's right operand, then the dunders its operator may call. A link's
+    // left operand is the run below it, weighed from `below` (valid while
+    // the aliasing state is `state`, covering spine[folded..]).
+    void run(const Expr &e) {
+        std::vector<const Expr *> spine = left_spine(e);
+        const Expr &first = run_first_operand(e);
+        expr(first);
+        RunAliasing below;
+        size_t folded = spine.size();
+        std::optional<std::array<size_t, 4>> state;
+        for (size_t i = spine.size(); i-- > 0;) {
+            const auto &b = *spine[i]->as<Expr::BinaryOp>();
+            expr(*b.right);
+            std::vector<std::string> methods = operator_dunders(b.op);
+            if (i + 1 == spine.size()) {
+                dunders(methods, {b.left.get(), b.right.get()}, *spine[i]);
+                continue;
+            }
+            if (!any_defined(methods))
+                continue;
+            if (state != aliasing_state()) {
+                below = RunAliasing{may_alias(first), elements_may_alias(first)};
+                folded = spine.size();
+                state = aliasing_state();
+            }
+            while (folded > i + 1)
+                below = link_aliasing(below, *spine[--folded]->as<Expr::BinaryOp>());
+            // A run is no scalar and holds no deep state of its own.
+            int level = below.alias ? 2 : below.elements ? 1 : 0;
+            int receiver = level, argument = level > 0 ? 2 : 0;
+            weigh(*b.right, receiver, argument);
+            called_dunders(methods, receiver, argument, *spine[i]);
+        }
     }
 
     void clauses(const std::vector<ComprehensionClause> &cs) {

@@ -24,6 +24,7 @@
 
 #include "analysis/analyses.h"
 #include "analysis/walkers.h"
+#include "ast/chains.h"
 #include "codegen/core/ctypes.h"
 #include "codegen/core/widening.h"
 #include "codegen/optional/narrowing.h"
@@ -306,9 +307,17 @@ bool calls_nothing(const Expr &e, const std::unordered_set<std::string> &scalars
         return scalars.count(n->name) > 0;
     if (const auto *u = e.as<Expr::Unary>())
         return calls_nothing(*u->operand, scalars);
-    if (const auto *b = e.as<Expr::BinaryOp>())
-        return b->op != BinOp::In && b->op != BinOp::NotIn && calls_nothing(*b->left, scalars) &&
-               calls_nothing(*b->right, scalars);
+    if (e.is<Expr::BinaryOp>()) {
+        // A run of operators, down its left spine.
+        std::vector<const Expr *> spine = left_spine(e);
+        return std::all_of(spine.begin(), spine.end(),
+                           [&](const Expr *link) {
+                               const auto &b = *link->as<Expr::BinaryOp>();
+                               return b.op != BinOp::In && b.op != BinOp::NotIn &&
+                                      calls_nothing(*b.right, scalars);
+                           }) &&
+               calls_nothing(run_first_operand(e), scalars);
+    }
     return false;
 }
 

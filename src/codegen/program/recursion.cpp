@@ -13,6 +13,7 @@
 // implicitly, so every body may call every special method but `__init__`.
 #include "codegen/program/recursion.h"
 
+#include "ast/chains.h"
 #include "ast/traverse.h"
 #include "codegen/builtins/builtin_functions.h"
 #include "codegen/classes/classes.h"
@@ -58,6 +59,10 @@ struct GraphBuilder {
     }
 
     void scan_expr(const std::string &from, const Expr &e) {
+        if (is_run(e)) {
+            for_each_run_operand(e, [&](const Expr &operand) { scan_expr(from, operand); });
+            return;
+        }
         if (const auto *call = e.as<Expr::Call>()) {
             if (ctx.functions.count(call->name)) {
                 add_edge(from, call->name);

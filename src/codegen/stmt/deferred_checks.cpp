@@ -3,6 +3,7 @@
 // copies call.
 #include "codegen/stmt/deferred_checks.h"
 
+#include "ast/chains.h"
 #include "ast/traverse.h"
 
 #include <cctype>
@@ -23,6 +24,13 @@ struct CandidateScan {
     void expr(const Expr &e) {
         if (!ok)
             return;
+        // An operator run: its links, then its operands.
+        if (is_run(e)) {
+            for (const Expr *link : left_spine(e))
+                divides = divides || link->as<Expr::BinaryOp>()->op == BinOp::Div;
+            for_each_run_operand(e, [&](const Expr &operand) { expr(operand); });
+            return;
+        }
         if (const auto *op = e.as<Expr::BinaryOp>()) {
             if (op->op == BinOp::Div)
                 divides = true;

@@ -1,5 +1,6 @@
 #include "codegen/stmt/divisor_facts.h"
 
+#include "ast/chains.h"
 #include "ast/traverse.h"
 #include "codegen/expr/expr.h"
 
@@ -33,15 +34,21 @@ void add_fact(CodegenContext &ctx, const std::string &name) {
 
 // The checked divisions by a variable that a completed evaluation of `e`
 // has certainly run.
+// A run of operators is walked down its left spine: each link's left side
+// runs, and its right side too unless it is `and` or `or`.
 void note_evaluated(CodegenContext &ctx, const Expr &e) {
-    if (const auto *b = e.as<Expr::BinaryOp>()) {
-        note_evaluated(ctx, *b->left);
-        if (b->op == BinOp::And || b->op == BinOp::Or)
-            return;
-        note_evaluated(ctx, *b->right);
-        const auto *divisor = b->right->as<Expr::Name>();
-        if (divisor && is_division(b->op) && ctx.frame().checked_divisions.count(&e))
-            add_fact(ctx, divisor->name);
+    if (e.is<Expr::BinaryOp>()) {
+        std::vector<const Expr *> spine = left_spine(e);
+        note_evaluated(ctx, run_first_operand(e));
+        for (size_t i = spine.size(); i-- > 0;) {
+            const auto &b = *spine[i]->as<Expr::BinaryOp>();
+            if (b.op == BinOp::And || b.op == BinOp::Or)
+                continue;
+            note_evaluated(ctx, *b.right);
+            const auto *divisor = b.right->as<Expr::Name>();
+            if (divisor && is_division(b.op) && ctx.frame().checked_divisions.count(spine[i]))
+                add_fact(ctx, divisor->name);
+        }
         return;
     }
     if (const auto *x = e.as<Expr::IfExp>()) {

@@ -7,6 +7,7 @@
 #include "codegen/stmt/index_hoisting.h"
 
 #include "analysis/walkers.h"
+#include "ast/chains.h"
 #include "ast/traverse.h"
 
 #include <algorithm>
@@ -53,6 +54,10 @@ struct BodyScan {
     std::set<std::string> deleted;
 
     void expr(const Expr &e, ExprRole role) {
+        if (is_run(e)) {
+            for_each_run_operand(e, [&](const Expr &operand) { expr(operand, ExprRole::Read); });
+            return;
+        }
         if (const auto *ix = e.as<Expr::Index>())
             if (const auto *name = ix->object->as<Expr::Name>())
                 if (auto c = index_offset(*ix->index, var))

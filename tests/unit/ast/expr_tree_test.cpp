@@ -1,11 +1,16 @@
 // The expression tree's value semantics: a copy is deep and independent, a
 // move leaves the source's subtree in the destination, and the kind index is
 // the fixed kind number.
+#include "ast/chains.h"
 #include "ast/expr.h"
+#include "ast/printer.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <type_traits>
+#include <vector>
 
 namespace kestal {
 namespace {
@@ -95,6 +100,35 @@ TEST(LexerExprTree, BoxAssignFromOwnSubtree) {
     ASSERT_TRUE(box->is<Expr::Unary>());
     EXPECT_EQ(box->as<Expr::Unary>()->op, UnaryOp::Not);
     EXPECT_EQ(box->as<Expr::Unary>()->operand->as<Expr::Name>()->name, "x");
+}
+
+// A run of one operator is as tall as it is long: building, copying,
+// assigning, printing and destroying a run of 50,000 links take no
+// recursion per link, on a stack a recursive walk would overflow.
+TEST(LexerExprTree, LongRunsCopyPrintAndDestroyWithoutRecursion) {
+    auto work = [] {
+        Expr run = name("a", 1);
+        for (uint64_t i = 1; i < 50000; ++i) {
+            BinOp op = i % 2 ? BinOp::Add : BinOp::Sub;
+            Expr link{Expr::BinaryOp{std::move(run), op, name("b", 1)}, 1, 1};
+            run = std::move(link);
+        }
+        Expr copy = run;
+        Expr assigned = name("x", 1);
+        assigned = copy;
+        std::vector<const Expr *> spine = left_spine(assigned);
+        EXPECT_EQ(spine.size(), 49999u);
+        EXPECT_EQ(run_first_operand(assigned).as<Expr::Name>()->name, "a");
+        EXPECT_EQ(spine.back()->as<Expr::BinaryOp>()->op, BinOp::Add);
+        std::string printed = print_expr(copy);
+        EXPECT_TRUE(printed.starts_with("(+ (- (+ (- "));
+        EXPECT_TRUE(printed.ends_with(" b) b) b)"));
+        int operands = 0;
+        for_each_run_operand(copy, [&](const Expr &) { ++operands; });
+        EXPECT_EQ(operands, 50000);
+    };
+    auto done = platform::run_on_thread(std::size_t{512} << 10, work);
+    ASSERT_TRUE(done.ok());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // check, shifts that never mask their count), the same operators run, the
 // Types the boolean operators give, and the unchecked build.
 #include "codegen_fixture.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,68 @@ TEST(CodegenOperators, LongRunsNestNoDeeperThanShortOnes) {
         EXPECT_LE(long_run, short_run + 12);
         EXPECT_LT(long_run, 64);
     }
+}
+
+// A run of one operator level may be of any length: every stage walks it
+// in a loop, so runs compile on a stack far too small for one frame per
+// link, wherever they stand (20,000 terms for the common forms, 2,000 for
+// the rest, to keep the test short), and their C nests no deeper than a
+// short run's.
+TEST(CodegenOperators, RunsOfAnyLengthCompileOnASmallStack) {
+    auto run = [](int terms, const std::string &operand, const std::string &op) {
+        return run_of(terms, operand, op);
+    };
+    const int big = 20000, small = 2000;
+    const std::vector<std::string> lines = {
+        "from parallel import prange",
+        "class V:",
+        "    def __init__(self, n: int):",
+        "        self.n = n",
+        "    def __add__(self, other):",
+        "        return V(self.n + other.n)",
+        "def f(v: int) -> int:",
+        "    return v",
+        "TOTAL = " + run(big, "1", "+"),
+        "def g(a: int, p: int | None, s: str, xs: list[int]) -> int:",
+        "    b = " + run(big, "a + a", "-"),
+        "    c = " + run(small, "a", "*") + " + 0.5",
+        "    w = " + run(small, "s + str(a) + f'{a}'", "+"),
+        "    ys = " + run(small, "xs + [a]", "+"),
+        "    if " + run(big, "a > 0", "and") + " or " + run(small, "a > 0 and a < 0", "or") + ":",
+        "        b += 1",
+        "    while " + run(small, "a", "<") + ":",
+        "        b += " + run(small, "a", "|"),
+        "        break",
+        "    if p is not None and " + run(small, "p > 0", "and") + ":",
+        "        b += 1",
+        "    v = " + run(small, "V(a)", "+"),
+        "    assert " + run(small, "a", "=="),
+        "    for i in range(len(xs) - 1):",
+        "        xs[i] = xs[i + 1] + " + run(small, "a // 3", "+"),
+        "    for i in prange(4):",
+        "        xs[i] = " + run(small, "f(i) ^ a & i", "+"),
+        "    h = lambda q: " + run(small, "q", "+"),
+        "    zs = [k for k in xs if " + run(small, "k", "!=") + "]",
+        "    print(b, c, w, ys, v.n, h(1), zs, {" + run(small, "a", "+") + "})",
+        "    return " + run(small, "f(a)", "+"),
+        "print(g(1, 2, 's', [1, 2, 3, 4, 5]), TOTAL)",
+    };
+    std::string source;
+    for (const std::string &line : lines)
+        source += line + "\n";
+    // One frame per link of any walk would overflow it (a sanitizer's
+    // frames are larger).
+    std::size_t stack = std::size_t{1} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+    stack *= 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    stack *= 8;
+#endif
+#endif
+    auto generated = platform::run_on_thread(stack, [&] { return program_c(source); });
+    ASSERT_TRUE(generated.ok());
+    EXPECT_LT(bracket_depth(*generated), 64);
 }
 
 // Long runs keep the language's semantics: operands left to right, each

@@ -128,6 +128,33 @@ TEST(Hover, FunctionsAndVariablesFromTheCompiler) {
     EXPECT_EQ(doc.hover(5, " n", 1), block("n: int"));
 }
 
+// A document holding runs of 20,000 terms is checked (on the checker's own
+// thread) and hovered like any other.
+TEST(Hover, LongRunsAreCheckedAndHovered) {
+    auto run = [](const std::string &operand, const std::string &op) {
+        std::string out = operand;
+        for (int i = 1; i < 20000; ++i)
+            out += " " + op + " " + operand;
+        return out;
+    };
+    const std::string lines[] = {
+        "def twice(x):",
+        "    y = " + run("x", "+"),
+        "    return y",
+        "total = twice(2) + " + run("1", "-"),
+        "ok = " + run("total > 0", "and") + " or " + run("total", "<"),
+    };
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    Doc doc(text);
+    ASSERT_FALSE(doc.analysis.instances.empty()) << "the document must compile";
+    EXPECT_EQ(doc.hover(1, "y"), block("y: int"));
+    EXPECT_EQ(doc.hover(3, "total"), block("total: int"));
+    EXPECT_EQ(doc.hover(3, "twice"), block("def twice(x: int) -> int"));
+    EXPECT_EQ(doc.hover(4, "ok"), block("ok: bool"));
+}
+
 // Classes as a check will keep them once class code is generated.
 const char *const kClasses = "class Base:\n"                       // 0
                              "    LIMIT = 10  # the most\n"        // 1

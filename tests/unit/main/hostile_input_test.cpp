@@ -49,15 +49,29 @@ std::string repeated(std::string_view first, std::string_view link, int links) {
     return out;
 }
 
-// The sizes a fuzzer found crashing `check`: every one of them is now the
+// The sizes a fuzzer found crashing `check`: a run of one operator nests
+// nothing and is checked whatever its length; a postfix chain gets the
 // nesting error at the link that goes one level too deep.
+TEST_F(DriverHostileInput, EndlessRunsAreCheckedNotCrashed) {
+    const std::string runs[] = {
+        "x = " + repeated("1", " + 1", 199999) + "\n",
+        "def f(a: int) -> int:\n    return a\nprint(" + repeated("f(1)", " - f(1)", 19999) + ")\n",
+        "a = 3\nif " + repeated("a > 0", " and a > 0", 19999) + ":\n    print(a)\n",
+    };
+    for (const std::string &text : runs) {
+        std::string source = dir.write("run.ktl", text);
+        CapturedRun run = kestal({"check", source});
+        EXPECT_EQ(run.status.signal, 0);
+        EXPECT_EQ(run.status.code, 0) << run.err.substr(0, 200);
+    }
+}
+
 TEST_F(DriverHostileInput, EndlessChainsAreRefusedNotCrashed) {
     struct Case {
         std::string source;
         std::string position;
     };
     const Case cases[] = {
-        {"x = " + repeated("1", " + 1", 199999) + "\n", "1:4003"},
         {"def f(a: int) -> int:\n    return a\nx = " + repeated("f", "(1)", 300000) + "\n",
          "3:3000"},
         {"s = 'abc'\nx = " + repeated("s", "[0]", 300000) + "\n", "2:3000"},

@@ -213,10 +213,12 @@ TEST(ParserStatements, NestingDeeperThanTheLimitIsRefused) {
     }
 }
 
-// A left-leaning chain grows its tree one level per link although the
-// parser reads it in a loop, so its links count towards the same limit;
-// the error stands at the operator of the first link too many.
-TEST(ParserStatements, LongChainsCountTowardsTheNestingLimit) {
+// A postfix chain grows its tree one level per link although the parser
+// reads it in a loop, so its links count towards the same limit; the error
+// stands at the first link too many. A run of one binary operator nests
+// nothing: it is accepted at any length, with nesting inside its operands
+// counted as usual.
+TEST(ParserStatements, PostfixChainsCountTowardsTheNestingLimit) {
     const std::string message =
         "too many nested levels (brackets, operators or blocks nest at most 1000 deep)";
     auto chain = [](std::string_view first, std::string_view link, int links) {
@@ -225,29 +227,32 @@ TEST(ParserStatements, LongChainsCountTowardsTheNestingLimit) {
             out += link;
         return out + "\n";
     };
-    // A product of 601 factors as the first term of a sum: each chain fits,
-    // the sum's tree stands 1000 levels deep at its 400th link.
     std::string product = chain("a", "*a", 600);
     product.pop_back();
+    std::string sum = chain("a", " + a", 5000);
+    sum.pop_back();
     const Case cases[] = {
-        {"x = " + chain("1", " + 1", 999), "no error"},
-        {"x = " + chain("1", " + 1", 1000), "1:4003: " + message},
-        {"x = " + chain("1", " + 1", 4999), "1:4003: " + message},
-        {"x = " + chain("a", " * a", 4999), "1:4003: " + message},
-        {"x = " + chain("a", " and a", 4999), "1:6001: " + message},
-        {"x = " + chain("a", " or a", 4999), "1:5002: " + message},
-        {"x = " + chain("a", " < a", 4999), "1:4003: " + message},
+        {"x = " + chain("1", " + 1", 1000), "no error"},
+        {"x = " + chain("1", " + 1", 19999), "no error"},
+        {"x = " + chain("a", " * a", 4999), "no error"},
+        {"x = " + chain("a", " and a", 4999), "no error"},
+        {"x = " + chain("a", " or a", 4999), "no error"},
+        {"x = " + chain("a", " < a", 4999), "no error"},
+        {"x = " + chain("a", " | a", 4999), "no error"},
+        {"x = " + chain("a", " + a - a", 2500), "no error"},
+        {"x = " + product + chain("", " + a", 4999), "no error"},
         {"x = " + chain("f", "(1)", 998), "no error"},
         {"x = " + chain("f", "(1)", 5000), "1:3000: " + message},
         {"x = " + chain("s", "[0]", 5000), "1:3000: " + message},
         {"x = " + chain("s", ".a", 5000), "1:2004: " + message},
         {"x = " + chain("s", ".m()", 5000), "1:4002: " + message},
-        // Brackets around the first operand and the links add up.
-        {"x = " + std::string(400, '(') + "1" + chain("", " + 1)", 400), "no error"},
-        {"x = " + std::string(600, '(') + "a" + std::string(600, ')') + chain("", " + a", 500),
-         "1:2803: " + message},
-        {"x = " + product + chain("", " + a", 399), "no error"},
-        {"x = " + product + chain("", " + a", 400), "1:2803: " + message},
+        // Brackets around an operand still count, and so do postfix links
+        // on a bracketed run.
+        {"x = " + std::string(600, '(') + "a" + std::string(600, ')') + chain("", " + a", 5000),
+         "no error"},
+        {"x = " + std::string(1001, '(') + "a" + chain("", " + a)", 1001), "1:1005: " + message},
+        {"x = (" + sum + ")" + chain("", "[0]", 997), "no error"},
+        {"x = (" + sum + ")" + chain("", "[0]", 999), "1:23002: " + message},
     };
     for (const Case &c : cases) {
         auto parsed = platform::run_on_thread(platform::kBigStackBytes,
