@@ -13,7 +13,9 @@
 // that is not Free, and a Sensitive operand before every later Effect;
 // operands left in place run after all the hoisted ones, so only the
 // operands with such a later partner are hoisted (and, once there are two
-// effects, every effect).
+// effects, every effect). A store whose target's operands go to one C call
+// (`xs[f():g()] = v`, `obj[f()] = v` through `__setitem__`) holds them by
+// the same rules, in variables assigned by lines of their own.
 //
 // Some operands must stay where they are: a `super()` receiver (it is no
 // value), an `open(...)` receiver whose file the method-call lowering closes
@@ -672,6 +674,34 @@ CompiledExpr compile_expr(CodegenContext &ctx, const Expr &e, const Type *expect
     CompiledExpr r = compile_expr(ctx, copy, expected);
     text.append(r.text).append("; })");
     return {std::move(text), std::move(r.type)};
+}
+
+Expr hoist_operands_to_lines(CodegenContext &ctx, const Expr &e) {
+    MemoScope memo(ctx, e);
+    std::vector<const Expr *> children = expr_children(e);
+    if (!any_hoisted(plan_for(ctx, children, nullptr, nullptr)))
+        return e;
+    std::vector<bool> plan = plan_for(ctx, children, nullptr, &program_method_names(ctx));
+    std::unordered_map<const Expr *, Expr> hoisted;
+    for (size_t i = 0; i < children.size(); ++i) {
+        const Expr *child = children[i];
+        if (!plan[i])
+            continue;
+        // What can't be held in a variable stays in place, and so does
+        // every operand after it.
+        if (child->is<Expr::GeneratorExp>() || is_lazy_iterable_call(*child))
+            break;
+        CompiledExpr c = compile_expr(ctx, *child);
+        if (c.type.is<Type::Range>() || c.type.is<Type::Function>() || c.type.is<Type::None>() ||
+            c.type.is<Type::NoValue>())
+            break;
+        ++ctx.temp_counter;
+        std::string name = fmt::format("__ktl_o{}", ctx.temp_counter);
+        Variable var = declare_var(ctx, name, c.type);
+        emit_line(ctx, "{} = {};", var.text, c.text);
+        hoisted.emplace(child, Expr{Expr::Name{name}, child->line, child->column});
+    }
+    return hoisted.empty() ? e : rebuilt_with(e, hoisted);
 }
 
 } // namespace kestal
