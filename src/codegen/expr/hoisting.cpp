@@ -9,11 +9,14 @@
 // call that is not a pure built-in; a pure built-in's name counts only where
 // it means the built-in; `str()`, `repr()` or an f-string field of a value
 // whose text a user `__str__` or `__repr__` may give, since those may
-// print). An Effect must come before every later operand
-// that is not Free, and a Sensitive operand before every later Effect;
-// operands left in place run after all the hoisted ones, so only the
-// operands with such a later partner are hoisted (and, once there are two
-// effects, every effect). A store whose target's operands go to one C call
+// print; an operator, a truth test, an item, or a built-in function or
+// method that may call a class's dunder on its operands or their elements,
+// unless no class defines that dunder or the operands' Types show no
+// object). An Effect must come before every later operand that is not
+// Free, and a Sensitive operand before every later Effect; operands left in
+// place run after all the hoisted ones, so only the operands with such a
+// later partner are hoisted (and, once there are two effects, every
+// effect). A store whose target's operands go to one C call
 // (`xs[f():g()] = v`, `obj[f()] = v` through `__setitem__`) holds them by
 // the same rules, in variables assigned by lines of their own.
 //
@@ -38,6 +41,7 @@
 #include "codegen/builtins/builtin_functions.h"
 #include "codegen/builtins/builtin_methods.h"
 #include "codegen/builtins/builtins.h"
+#include "codegen/classes/implicit_dunders.h"
 #include "codegen/expr/strings.h"
 #include "support/overload.h"
 
@@ -243,6 +247,141 @@ bool text_may_run_user_code(CodegenContext &ctx, const Expr &value, bool repr) {
     return true;
 }
 
+// Comparisons and membership tests compare the elements of containers too.
+bool compares_elements(BinOp op) {
+    return op == BinOp::Eq || op == BinOp::Ne || op == BinOp::Lt || op == BinOp::Le ||
+           op == BinOp::Gt || op == BinOp::Ge || op == BinOp::In || op == BinOp::NotIn;
+}
+
+// The Type of an operand where it shows without compiling the operand: a
+// literal's, a variable's, an item's of a list or dict whose Type shows, a
+// conversion's, an arithmetic or comparison result's of such operands.
+std::optional<Type> visible_type(CodegenContext &ctx, const Expr &e);
+
+// Whether a value of the Type may be an object of a user class (with
+// `elements`, or hold one among its elements).
+bool may_be_object(const Type &t, bool elements) {
+    if (t.is<Type::Class>())
+        return true;
+    if (const auto *q = t.as<Type::Optional>())
+        return may_be_object(*q->inner, elements);
+    if (!elements)
+        return false;
+    if (const auto *l = t.as<Type::List>())
+        return may_be_object(*l->element, true);
+    if (const auto *st = t.as<Type::Set>())
+        return may_be_object(*st->element, true);
+    if (const auto *d = t.as<Type::Dict>())
+        return may_be_object(*d->key, true) || may_be_object(*d->value, true);
+    if (const auto *tuple = t.as<Type::Tuple>())
+        return std::any_of(tuple->elements.begin(), tuple->elements.end(),
+                           [](const Type &x) { return may_be_object(x, true); });
+    return false;
+}
+
+std::optional<Type> visible_type(CodegenContext &ctx, const Expr &e) {
+    if (e.is<Expr::Int>())
+        return Type::int_();
+    if (e.is<Expr::Float>())
+        return Type::float_();
+    if (e.is<Expr::Bool>())
+        return Type::bool_();
+    if (e.is<Expr::Str>() || e.is<Expr::FString>())
+        return Type::str();
+    if (e.is<Expr::None>())
+        return Type::none();
+    if (const auto *n = e.as<Expr::Name>()) {
+        if (std::optional<Variable> var = lookup_var(ctx, n->name))
+            return var->type;
+        return std::nullopt;
+    }
+    if (const auto *ix = e.as<Expr::Index>()) {
+        std::optional<Type> o = visible_type(ctx, *ix->object);
+        if (!o)
+            return std::nullopt;
+        if (const auto *l = o->as<Type::List>())
+            return *l->element;
+        if (const auto *d = o->as<Type::Dict>())
+            return *d->value;
+        if (o->is<Type::Str>())
+            return Type::str();
+        return std::nullopt;
+    }
+    if (const auto *c = e.as<Expr::Call>(); c && means_builtin(ctx, c->name)) {
+        if (c->name == "len" || c->name == "int" || c->name == "ord")
+            return Type::int_();
+        if (c->name == "float")
+            return Type::float_();
+        if (c->name == "str" || c->name == "repr" || c->name == "chr")
+            return Type::str();
+        if (c->name == "bool" || c->name == "isinstance")
+            return Type::bool_();
+        return std::nullopt;
+    }
+    auto number = [](const std::optional<Type> &t) {
+        return t && (t->is<Type::Int>() || t->is<Type::Float>() || t->is<Type::Bool>());
+    };
+    if (const auto *u = e.as<Expr::Unary>()) {
+        if (u->op == UnaryOp::Not)
+            return Type::bool_();
+        std::optional<Type> t = visible_type(ctx, *u->operand);
+        return number(t) ? t : std::nullopt;
+    }
+    if (const auto *b = e.as<Expr::BinaryOp>()) {
+        std::optional<Type> l = visible_type(ctx, *b->left), r = visible_type(ctx, *b->right);
+        if (!l || !r || may_be_object(*l, true) || may_be_object(*r, true))
+            return std::nullopt;
+        if (compares_elements(b->op) || b->op == BinOp::Is || b->op == BinOp::IsNot)
+            return Type::bool_();
+        if (number(l) && number(r) && b->op != BinOp::And && b->op != BinOp::Or)
+            return b->op == BinOp::Div || l->is<Type::Float>() || r->is<Type::Float>()
+                       ? Type::float_()
+                       : Type::int_();
+        if (l->is<Type::Str>() && r->is<Type::Str>() && b->op == BinOp::Add)
+            return Type::str();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Whether an operation may call one of `dunders` of a user class on its
+// operands (with `elements`, also on their elements), which may print:
+// never in a program where no class defines one of them, else unless the
+// Type of every operand shows and is no object (holds none).
+bool may_call_dunder(CodegenContext &ctx, const std::vector<std::string> &dunders,
+                     const std::vector<const Expr *> &operands, bool elements) {
+    const MethodNames &names = program_method_names(ctx);
+    if (std::none_of(dunders.begin(), dunders.end(),
+                     [&](const std::string &d) { return names.count(d) != 0; }))
+        return false;
+    return std::any_of(operands.begin(), operands.end(), [&](const Expr *x) {
+        std::optional<Type> t = visible_type(ctx, *x);
+        return !t || may_be_object(*t, elements);
+    });
+}
+
+const std::vector<std::string> &unary_dunders(UnaryOp op) {
+    static const std::vector<std::string> neg = {"__neg__"}, invert = {"__invert__"},
+                                          truth = {"__bool__", "__len__"};
+    switch (op) {
+    case UnaryOp::Neg:
+        return neg;
+    case UnaryOp::Invert:
+        return invert;
+    case UnaryOp::Not:
+        break;
+    }
+    return truth;
+}
+
+// The built-ins that call a dunder of the argument itself, not of its
+// elements.
+const std::vector<std::string> kItemDunders = {"__getitem__"};
+
+bool calls_own_dunder(std::string_view name) {
+    return name == "len" || name == "bool" || name == "abs" || name == "hash";
+}
+
 // The order of the node itself, its operands aside. `names` is null (the
 // quick test, where every method call counts as an effect) or the
 // context's method-name set.
@@ -250,9 +389,21 @@ Order own_order(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
     return std::visit(
         Overload{
             [](const OneOf<Expr::Int, Expr::Float, Expr::Str, Expr::Bool, Expr::None, Expr::Lambda,
-                           Expr::Unary, Expr::IfExp, Expr::List, Expr::Tuple, Expr::Dict, Expr::Set,
-                           Expr::SetComp, Expr::ListComp, Expr::DictComp, Expr::GeneratorExp> auto
-                   &) { return Order::Free; },
+                           Expr::List, Expr::Tuple, Expr::Dict, Expr::Set, Expr::SetComp,
+                           Expr::ListComp, Expr::DictComp, Expr::GeneratorExp> auto &) {
+                return Order::Free;
+            },
+            // An operator or a truth test may call a user dunder.
+            [&](const Expr::Unary &u) {
+                return may_call_dunder(ctx, unary_dunders(u.op), {u.operand.get()}, false)
+                           ? Order::Effect
+                           : Order::Free;
+            },
+            [&](const Expr::IfExp &x) {
+                return may_call_dunder(ctx, unary_dunders(UnaryOp::Not), {x.condition.get()}, false)
+                           ? Order::Effect
+                           : Order::Free;
+            },
             [&](const Expr::FString &f) {
                 for (const FStringSegment &seg : f.segments) {
                     const auto *field = std::get_if<FStringSegment::Field>(&seg.kind);
@@ -266,13 +417,27 @@ Order own_order(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
                            ? Order::Sensitive
                            : Order::Free;
             },
-            [](const Expr::BinaryOp &b) { return binary_op_order(b); },
+            [&](const Expr::BinaryOp &b) {
+                return may_call_dunder(ctx, operator_dunders(b.op), {b.left.get(), b.right.get()},
+                                       compares_elements(b.op))
+                           ? Order::Effect
+                           : binary_op_order(b);
+            },
             [&](const Expr::Call &c) {
                 if (!is_pure_call_name(c.name) || !means_builtin(ctx, c.name))
                     return Order::Effect;
-                if ((c.name == "str" || c.name == "repr") && c.args.size() == 1 &&
-                    text_may_run_user_code(ctx, c.args[0], c.name == "repr"))
-                    return Order::Effect;
+                if (c.name == "str" || c.name == "repr") {
+                    if (c.args.size() == 1 &&
+                        text_may_run_user_code(ctx, c.args[0], c.name == "repr"))
+                        return Order::Effect;
+                } else {
+                    std::vector<const Expr *> args;
+                    for (const Expr &a : c.args)
+                        args.push_back(&a);
+                    if (may_call_dunder(ctx, builtin_dunders(c.name), args,
+                                        !calls_own_dunder(c.name)))
+                        return Order::Effect;
+                }
                 return never_raises_call(c.name) ? Order::Free : Order::Sensitive;
             },
             [](const Expr::CallExpr &) { return Order::Effect; },
@@ -283,13 +448,23 @@ Order own_order(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
                     return Order::Effect;
                 if (!is_pure_method_name(m.method) || !names || names->count(m.method))
                     return Order::Effect;
+                std::vector<const Expr *> operands{m.receiver.get()};
+                for (const Expr &a : m.args)
+                    operands.push_back(&a);
+                if (may_call_dunder(ctx, method_dunders(m.method), operands, true))
+                    return Order::Effect;
                 return never_raises_method(m.method) ? Order::Free : Order::Sensitive;
             },
             // A module's member never changes; an object's field may.
             [&](const Expr::Attribute &a) {
                 return resolve_module_ref(ctx, *a.object) ? Order::Free : Order::Sensitive;
             },
-            [](const OneOf<Expr::Index, Expr::Slice> auto &) { return Order::Sensitive; },
+            // An item of an object is its `__getitem__`'s result.
+            [&](const OneOf<Expr::Index, Expr::Slice> auto &x) {
+                return may_call_dunder(ctx, kItemDunders, {x.object.get()}, false)
+                           ? Order::Effect
+                           : Order::Sensitive;
+            },
         },
         e.kind);
 }

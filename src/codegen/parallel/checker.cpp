@@ -13,6 +13,7 @@
 #include "codegen/builtins/builtin_functions.h"
 #include "codegen/builtins/builtin_methods.h"
 #include "codegen/classes/classes.h"
+#include "codegen/classes/implicit_dunders.h"
 #include "codegen/expr/expr.h"
 #include "support/overload.h"
 
@@ -678,94 +679,18 @@ class Walker {
 
     // ---- Methods called implicitly ----
 
-    // The dunder methods an operator may call on its operands.
-    static std::vector<std::string> operator_dunders(BinOp op) {
-        static const std::map<BinOp, std::vector<std::string>> table = {
-            {BinOp::Add, {"__add__", "__radd__"}},
-            {BinOp::Sub, {"__sub__", "__rsub__"}},
-            {BinOp::Mul, {"__mul__", "__rmul__"}},
-            {BinOp::Div, {"__truediv__", "__rtruediv__"}},
-            {BinOp::FloorDiv, {"__floordiv__", "__rfloordiv__"}},
-            {BinOp::Mod, {"__mod__", "__rmod__"}},
-            {BinOp::Pow, {"__pow__", "__rpow__"}},
-            {BinOp::BitAnd, {"__and__", "__rand__"}},
-            {BinOp::BitOr, {"__or__", "__ror__"}},
-            {BinOp::BitXor, {"__xor__", "__rxor__"}},
-            {BinOp::Shl, {"__lshift__", "__rlshift__"}},
-            {BinOp::Shr, {"__rshift__", "__rrshift__"}},
-            {BinOp::Eq, {"__eq__", "__ne__"}},
-            {BinOp::Ne, {"__eq__", "__ne__"}},
-            {BinOp::Lt, {"__lt__", "__gt__", "__le__", "__ge__", "__eq__"}},
-            {BinOp::Le, {"__lt__", "__gt__", "__le__", "__ge__", "__eq__"}},
-            {BinOp::Gt, {"__lt__", "__gt__", "__le__", "__ge__", "__eq__"}},
-            {BinOp::Ge, {"__lt__", "__gt__", "__le__", "__ge__", "__eq__"}},
-            {BinOp::And, {"__bool__", "__len__"}},
-            {BinOp::Or, {"__bool__", "__len__"}},
-            {BinOp::In, {"__contains__", "__eq__", "__hash__"}},
-            {BinOp::NotIn, {"__contains__", "__eq__", "__hash__"}},
-        };
-        auto it = table.find(op);
-        return it == table.end() ? std::vector<std::string>{} : it->second;
-    }
-
-    // The dunder methods a built-in function may call on its arguments or
-    // their elements.
-    static std::vector<std::string> builtin_dunders(const std::string &name) {
-        static const std::vector<std::string> compare = {"__lt__", "__gt__", "__le__", "__ge__",
-                                                         "__eq__"};
-        static const std::vector<std::string> text = {"__str__", "__repr__", "__format__"};
-        static const std::vector<std::string> truth = {"__bool__", "__len__"};
-        static const std::vector<std::string> hashing = {"__hash__", "__eq__"};
-        static const std::map<std::string, std::vector<std::string>> table = {
-            {"len", {"__len__"}},
-            {"str", text},
-            {"repr", text},
-            {"format", text},
-            {"print", text},
-            {"bool", truth},
-            {"any", truth},
-            {"all", truth},
-            {"filter", truth},
-            {"hash", {"__hash__"}},
-            {"sorted", compare},
-            {"min", compare},
-            {"max", compare},
-            {"set", hashing},
-            {"dict", hashing},
-            {"frozenset", hashing},
-            {"sum", {"__add__", "__radd__"}},
-            {"abs", {"__abs__"}},
-        };
-        auto it = table.find(name);
-        return it == table.end() ? std::vector<std::string>{} : it->second;
-    }
-
     // Methods of lists, dicts and sets that compare, hash or order their
     // elements, or print them.
     void method_dunders(const Expr &e, const Expr::MethodCall &m) {
-        static const std::map<std::string, std::vector<std::string>> table = {
-            {"sort", {"__lt__", "__gt__", "__le__", "__ge__", "__eq__"}},
-            {"index", {"__eq__"}},
-            {"count", {"__eq__"}},
-            {"remove", {"__eq__"}},
-            {"get", {"__hash__", "__eq__"}},
-            {"setdefault", {"__hash__", "__eq__"}},
-            {"pop", {"__hash__", "__eq__"}},
-            {"add", {"__hash__", "__eq__"}},
-            {"discard", {"__hash__", "__eq__"}},
-            {"update", {"__hash__", "__eq__"}},
-            {"join", {"__str__"}},
-            {"format", {"__str__", "__repr__", "__format__"}},
-        };
-        auto it = table.find(m.method);
-        if (it == table.end())
+        const std::vector<std::string> &methods = kestal::method_dunders(m.method);
+        if (methods.empty())
             return;
         std::vector<const Expr *> operands = {m.receiver.get()};
         for (const Expr &a : m.args)
             operands.push_back(&a);
         for (const Keyword &k : m.kwargs)
             operands.push_back(&k.value);
-        dunders(it->second, operands, e);
+        dunders(methods, operands, e);
     }
 
     void hashed(const std::vector<Expr> &elements, const Expr &at) {
