@@ -104,10 +104,13 @@ using MethodNames = std::unordered_set<std::string>;
 enum class Order : uint8_t {
     // Nothing to see: it can be evaluated at any point.
     Free,
-    // It may raise, or it reads what a call may change (a module global that
-    // a function assigns, an attribute, an item): it must not move across
+    // It reads what a call may change (a module global that a function
+    // assigns, an attribute, a container's items): it must not move across
     // an operand with effects.
     Sensitive,
+    // It may raise as well: it must not move across an operand with effects
+    // either, nor across another that may raise, which would raise first.
+    Raises,
     // It may change state or print: it keeps its place among all the other
     // operands that are not Free.
     Effect,
@@ -202,12 +205,12 @@ Order binary_op_order(const Expr::BinaryOp &b) {
     case BinOp::Div:
     case BinOp::FloorDiv:
     case BinOp::Mod:
-        return is_nonzero_number(*b.right) ? Order::Free : Order::Sensitive;
+        return is_nonzero_number(*b.right) ? Order::Free : Order::Raises;
     case BinOp::Shl:
     case BinOp::Shr:
-        return is_nonnegative_int(*b.right) ? Order::Free : Order::Sensitive;
+        return is_nonnegative_int(*b.right) ? Order::Free : Order::Raises;
     case BinOp::Pow:
-        return Order::Sensitive;
+        return Order::Raises;
     case BinOp::Add:
     case BinOp::Sub:
     case BinOp::Mul:
@@ -438,7 +441,7 @@ Order own_order(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
                                         !calls_own_dunder(c.name)))
                         return Order::Effect;
                 }
-                return never_raises_call(c.name) ? Order::Free : Order::Sensitive;
+                return never_raises_call(c.name) ? Order::Free : Order::Raises;
             },
             [](const Expr::CallExpr &) { return Order::Effect; },
             [&](const Expr::MethodCall &m) {
@@ -453,17 +456,25 @@ Order own_order(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
                     operands.push_back(&a);
                 if (may_call_dunder(ctx, method_dunders(m.method), operands, true))
                     return Order::Effect;
-                return never_raises_method(m.method) ? Order::Free : Order::Sensitive;
+                return never_raises_method(m.method) ? Order::Free : Order::Raises;
             },
             // A module's member never changes; an object's field may.
             [&](const Expr::Attribute &a) {
                 return resolve_module_ref(ctx, *a.object) ? Order::Free : Order::Sensitive;
             },
-            // An item of an object is its `__getitem__`'s result.
-            [&](const OneOf<Expr::Index, Expr::Slice> auto &x) {
-                return may_call_dunder(ctx, kItemDunders, {x.object.get()}, false)
-                           ? Order::Effect
-                           : Order::Sensitive;
+            // An item of an object is its `__getitem__`'s result. An index
+            // may be out of range or a missing key (a tuple's constant index
+            // is checked as it compiles), and a slice's step may be zero.
+            [&](const Expr::Index &x) {
+                if (may_call_dunder(ctx, kItemDunders, {x.object.get()}, false))
+                    return Order::Effect;
+                std::optional<Type> object = visible_type(ctx, *x.object);
+                return object && object->is<Type::Tuple>() ? Order::Sensitive : Order::Raises;
+            },
+            [&](const Expr::Slice &x) {
+                if (may_call_dunder(ctx, kItemDunders, {x.object.get()}, false))
+                    return Order::Effect;
+                return x.step ? Order::Raises : Order::Sensitive;
             },
         },
         e.kind);
@@ -487,17 +498,20 @@ Order order_by_kind(CodegenContext &ctx, const Expr &e, const MethodNames *names
 
 // Which operands to evaluate first, in order, given their orders: an operand
 // is hoisted when a later one must not run before it (an effect before
-// anything that is not Free, a Sensitive operand before an effect), and
-// every effect is hoisted once there are two of them.
+// anything that is not Free, a Sensitive operand before an effect, one that
+// may raise before an effect or another that may raise), and every effect
+// is hoisted once there are two of them.
 std::vector<bool> hoisting_plan(const std::vector<Order> &orders) {
     std::vector<bool> plan(orders.size(), false);
     size_t effects = static_cast<size_t>(std::count(orders.begin(), orders.end(), Order::Effect));
-    bool later_effect = false, later_observable = false;
+    bool later_effect = false, later_raise = false, later_observable = false;
     for (size_t i = orders.size(); i-- > 0;) {
         Order o = orders[i];
         plan[i] = (o == Order::Effect && (effects >= 2 || later_observable)) ||
-                  (o == Order::Sensitive && later_effect);
+                  (o == Order::Sensitive && later_effect) ||
+                  (o == Order::Raises && (later_effect || later_raise));
         later_effect = later_effect || o == Order::Effect;
+        later_raise = later_raise || o == Order::Raises;
         later_observable = later_observable || o != Order::Free;
     }
     return plan;
