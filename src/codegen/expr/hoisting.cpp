@@ -500,18 +500,28 @@ Order order_by_kind(CodegenContext &ctx, const Expr &e, const MethodNames *names
 // is hoisted when a later one must not run before it (an effect before
 // anything that is not Free, a Sensitive operand before an effect, one that
 // may raise before an effect or another that may raise), and every effect
-// is hoisted once there are two of them.
-std::vector<bool> hoisting_plan(const std::vector<Order> &orders) {
+// is hoisted once there are two of them. Operands that may raise only one
+// same exception (`raises` keys it; empty when unknown) need no order among
+// themselves: whichever runs first raises the same.
+std::vector<bool> hoisting_plan(const std::vector<Order> &orders,
+                                const std::vector<std::string> &raises) {
     std::vector<bool> plan(orders.size(), false);
     size_t effects = static_cast<size_t>(std::count(orders.begin(), orders.end(), Order::Effect));
-    bool later_effect = false, later_raise = false, later_observable = false;
+    bool later_effect = false, later_observable = false;
+    // The one exception the later operands that may raise would raise:
+    // none yet (nullopt), one key, or several or an unknown one ("").
+    std::optional<std::string> later_raise;
     for (size_t i = orders.size(); i-- > 0;) {
         Order o = orders[i];
+        bool raise_first = false;
+        if (o == Order::Raises) {
+            raise_first = later_raise && (later_raise->empty() || *later_raise != raises[i]);
+            later_raise = !later_raise || *later_raise == raises[i] ? raises[i] : std::string();
+        }
         plan[i] = (o == Order::Effect && (effects >= 2 || later_observable)) ||
                   (o == Order::Sensitive && later_effect) ||
-                  (o == Order::Raises && (later_effect || later_raise));
+                  (o == Order::Raises && (later_effect || raise_first));
         later_effect = later_effect || o == Order::Effect;
-        later_raise = later_raise || o == Order::Raises;
         later_observable = later_observable || o != Order::Free;
     }
     return plan;
@@ -576,6 +586,50 @@ Order order_of(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
     return answer;
 }
 
+// What the node itself may raise, as a key equal for two nodes only where
+// both raise the same exception with the same message: an item of a list,
+// or a division of numbers whose Types show; empty for anything else.
+std::string own_raise(CodegenContext &ctx, const Expr &e) {
+    if (const auto *ix = e.as<Expr::Index>()) {
+        std::optional<Type> object = visible_type(ctx, *ix->object);
+        return object && object->is<Type::List>() ? "list index" : "";
+    }
+    const auto *b = e.as<Expr::BinaryOp>();
+    if (!b || (b->op != BinOp::Div && b->op != BinOp::FloorDiv && b->op != BinOp::Mod))
+        return "";
+    std::optional<Type> l = visible_type(ctx, *b->left), r = visible_type(ctx, *b->right);
+    auto number = [](const std::optional<Type> &t) {
+        return t && (t->is<Type::Int>() || t->is<Type::Float>() || t->is<Type::Bool>());
+    };
+    if (!number(l) || !number(r))
+        return "";
+    bool floats = l->is<Type::Float>() || r->is<Type::Float>();
+    return fmt::format("{}{}", binop_symbol(b->op), floats ? " float" : "");
+}
+
+// The one exception (as `own_raise` keys it) that every part of the operand
+// that may raise would raise; empty when there are several or one is not
+// known.
+std::string raise_key(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
+    std::string key;
+    if (own_order(ctx, e, names) == Order::Raises) {
+        key = own_raise(ctx, e);
+        if (key.empty())
+            return key;
+    }
+    bool mixed = false;
+    for_each_child_expr(e, [&](const Expr &c, ExprRole role) {
+        if (mixed || role != ExprRole::Read || order_of(ctx, c, names) != Order::Raises)
+            return;
+        std::string child = raise_key(ctx, c, names);
+        if (child.empty() || (!key.empty() && child != key))
+            mixed = true;
+        else
+            key = std::move(child);
+    });
+    return mixed ? std::string() : key;
+}
+
 // The hoisting plan of `e`'s operands (`children`); `skip` (may be null)
 // stands where it is whatever it holds.
 std::vector<bool> plan_for(CodegenContext &ctx, const std::vector<const Expr *> &children,
@@ -584,7 +638,12 @@ std::vector<bool> plan_for(CodegenContext &ctx, const std::vector<const Expr *> 
     orders.reserve(children.size());
     for (const Expr *child : children)
         orders.push_back(child == skip ? Order::Free : order_of(ctx, *child, names));
-    return hoisting_plan(orders);
+    std::vector<std::string> raises(children.size());
+    if (std::count(orders.begin(), orders.end(), Order::Raises) >= 2)
+        for (size_t i = 0; i < children.size(); ++i)
+            if (orders[i] == Order::Raises)
+                raises[i] = raise_key(ctx, *children[i], names);
+    return hoisting_plan(orders, raises);
 }
 
 // A copy of `e` in which each direct child found in `hoisted` is replaced by
