@@ -385,6 +385,16 @@ bool calls_own_dunder(std::string_view name) {
     return name == "len" || name == "bool" || name == "abs" || name == "hash";
 }
 
+// `int()` of an int or a bool, `float()` of any number: a conversion that
+// can't fail (`int()` of a float fails for infinities and NaN).
+bool converts_without_fail(CodegenContext &ctx, const Expr::Call &c) {
+    if ((c.name != "int" && c.name != "float") || c.args.size() != 1 || !c.kwargs.empty())
+        return false;
+    std::optional<Type> t = visible_type(ctx, c.args[0]);
+    return t && (t->is<Type::Int>() || t->is<Type::Bool>() ||
+                 (c.name == "float" && t->is<Type::Float>()));
+}
+
 // The order of the node itself, its operands aside. `names` is null (the
 // quick test, where every method call counts as an effect) or the
 // context's method-name set.
@@ -441,7 +451,8 @@ Order own_order(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
                                         !calls_own_dunder(c.name)))
                         return Order::Effect;
                 }
-                return never_raises_call(c.name) ? Order::Free : Order::Raises;
+                return never_raises_call(c.name) || converts_without_fail(ctx, c) ? Order::Free
+                                                                                  : Order::Raises;
             },
             [](const Expr::CallExpr &) { return Order::Effect; },
             [&](const Expr::MethodCall &m) {
