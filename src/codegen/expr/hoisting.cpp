@@ -377,10 +377,10 @@ const std::vector<std::string> &unary_dunders(UnaryOp op) {
     return truth;
 }
 
-// The built-ins that call a dunder of the argument itself, not of its
-// elements.
 const std::vector<std::string> kItemDunders = {"__getitem__"};
 
+// The built-ins that call a dunder of the argument itself, not of its
+// elements.
 bool calls_own_dunder(std::string_view name) {
     return name == "len" || name == "bool" || name == "abs" || name == "hash";
 }
