@@ -403,6 +403,8 @@ class Generator:
                 f"{xs}.insert({self.rng.randint(-2, 3)}, {self.value(INT, scope)})",
                 f"{xs}.sort()",
                 f"{xs}.reverse()",
+                f"{xs}[{self.index_expr(scope)}:{self.index_expr(scope)}] = "
+                f"{self.value(LINT, scope)}",
             ]
             if self.risky(scope, 2):
                 choices = [
