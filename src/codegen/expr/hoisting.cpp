@@ -439,6 +439,10 @@ Order own_order(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
             [&](const Expr::Call &c) {
                 if (!is_pure_call_name(c.name) || !means_builtin(ctx, c.name))
                     return Order::Effect;
+                // `sorted`, `min` and `max` call their key function.
+                for (const Keyword &k : c.kwargs)
+                    if (k.name == "key" && !k.value.is<Expr::None>())
+                        return Order::Effect;
                 if (c.name == "str" || c.name == "repr") {
                     if (c.args.size() == 1 &&
                         text_may_run_user_code(ctx, c.args[0], c.name == "repr"))
