@@ -4,18 +4,20 @@
 // in source order into fresh variables `__ktl_o<N>`, and the expression is
 // compiled over them inside a GNU statement expression.
 //
-// Each operand has an Order: Free, Sensitive (it may raise, or it reads a
-// module global that a function assigns, a field or an item) or Effect (a
-// call that is not a pure built-in; a pure built-in's name counts only where
-// it means the built-in; `str()`, `repr()` or an f-string field of a value
-// whose text a user `__str__` or `__repr__` may give, since those may
-// print; an operator, a truth test, an item, or a built-in function or
-// method that may call a class's dunder on its operands or their elements,
-// unless no class defines that dunder or the operands' Types show no
-// object). An Effect must come before every later operand that is not
-// Free, and a Sensitive operand before every later Effect; operands left in
-// place run after all the hoisted ones, so only the operands with such a
-// later partner are hoisted (and, once there are two effects, every
+// Each operand has an Order: Free, Sensitive (it reads a module global that
+// a function assigns, a field or an item), Raises (it may raise as well) or
+// Effect (a call that is not a pure built-in, or is one given a key
+// function; a pure built-in's name counts only where it means the
+// built-in; `str()`, `repr()` or an f-string field of a value whose text a
+// user `__str__` or `__repr__` may give, since those may print; an
+// operator, a truth test, an item, or a built-in function or method that
+// may call a class's dunder on its operands or their elements, unless no
+// class defines that dunder or the operands' Types show no object). An
+// Effect must come before every later operand that is not Free, a
+// Sensitive operand before every later Effect, and one that Raises before
+// every later Effect or operand that may raise another exception; operands
+// left in place run after all the hoisted ones, so only the operands with
+// such a later partner are hoisted (and, once there are two effects, every
 // effect). A store whose target's operands go to one C call
 // (`xs[f():g()] = v`, `obj[f()] = v` through `__setitem__`) holds them by
 // the same rules, in variables assigned by lines of their own.
