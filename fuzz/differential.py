@@ -18,6 +18,14 @@ status; standard error is not compared (tracebacks differ in their paths).
 For each difference the runner prints the seed, the program and both
 outputs; it does not shrink the program.
 
+C leaves the order of a call's arguments open, and gcc and clang choose
+differently, so a lowering that leaves the order to C shows only under one
+of them. Without --cc, the odd seeds are built with gcc (KESTAL_CC=gcc) and
+the even ones with kestal's own choice (clang where there is one, or
+KESTAL_CC from the environment), so one run covers both compilers;
+--cc builds every seed with the compiler given. The report names the
+compiler of each differing seed.
+
 The programs stay valid for both languages: every variable keeps one type,
 empty containers are annotated, numbers stay small, sets are printed only
 through sorted(), and the features the language refuses are never made.
@@ -395,6 +403,8 @@ class Generator:
                 f"{xs}.insert({self.rng.randint(-2, 3)}, {self.value(INT, scope)})",
                 f"{xs}.sort()",
                 f"{xs}.reverse()",
+                f"{xs}[{self.index_expr(scope)}:{self.index_expr(scope)}] = "
+                f"{self.value(LINT, scope)}",
             ]
             if self.risky(scope, 2):
                 choices = [
@@ -970,19 +980,31 @@ def run(argv, cwd, env):
         return timeout.stdout or b"", timeout.stderr or b"", "timeout"
 
 
+def seed_compiler(seed, options):
+    """The C compiler of a seed: --cc, else gcc for odd seeds and kestal's
+    choice (None) for even ones."""
+    if options.cc:
+        return options.cc
+    return "gcc" if seed % 2 else None
+
+
 def check_seed(seed, options, work, kestal_env, python_env):
     """None when both agree, else the text of the report."""
     source = generate(seed, options.functions)
     folder = work / f"seed-{seed}"
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "prog.ktl").write_text(source)
+    cc = seed_compiler(seed, options)
+    if cc:
+        kestal_env = dict(kestal_env, KESTAL_CC=cc)
     ours = run([options.kestal, "run", "prog.ktl"], folder, kestal_env)
     theirs = run([sys.executable if options.python is None else options.python, "prog.ktl"],
                  folder, python_env)
     if ours[0] == theirs[0] and ours[2] == theirs[2]:
         shutil.rmtree(folder, ignore_errors=True)
         return None
-    text = [f"== seed {seed}: kestal and python3 differ "
+    compiler = f"KESTAL_CC={cc}" if cc else "kestal's C compiler"
+    text = [f"== seed {seed}: kestal ({compiler}) and python3 differ "
             f"(status {ours[2]} and {theirs[2]})", "== program", source]
     for label, (out, err, status) in (("kestal", ours), ("python3", theirs)):
         text.append(f"== {label} stdout (status {status})")
@@ -1002,7 +1024,8 @@ def main():
                                      "on random programs.")
     parser.add_argument("--kestal", help="the kestal executable")
     parser.add_argument("--python", help="the Python to compare with (default: this one)")
-    parser.add_argument("--cc", help="the C compiler (KESTAL_CC; default: kestal's choice)")
+    parser.add_argument("--cc", help="the C compiler of every seed (KESTAL_CC; default: gcc "
+                        "for odd seeds, kestal's choice for even ones)")
     parser.add_argument("--seeds", type=seed_range, default=range(0, 40),
                         help="FIRST:END (END excluded) or one SEED (default 0:40)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
@@ -1024,8 +1047,6 @@ def main():
     kestal_env = dict(os.environ, TMPDIR=str(work), KESTAL_NO_UPDATE_CHECK="1",
                       LOCALAPPDATA=str(work / "no-installed-libraries"))
     kestal_env.pop("KESTAL_LIBS", None)
-    if options.cc:
-        kestal_env["KESTAL_CC"] = options.cc
     python_env = dict(os.environ, PYTHONHASHSEED="0", PYTHONIOENCODING="utf-8",
                       PYTHONDONTWRITEBYTECODE="1")
     differed = []

@@ -11,7 +11,9 @@
 #             built with ThreadSanitizer (scripts/tsan-cc)
 #   differential  random programs (fuzz/differential.py, seeds
 #             DIFFERENTIAL_SEEDS, default 0:30) run by kestal and by python3,
-#             which must print the same and exit with the same status
+#             which must print the same and exit with the same status; the
+#             odd seeds are built with gcc and the even ones with clang, as
+#             C leaves some orders of evaluation to the compiler
 #             (about two minutes on two cores)
 # KESTAL_TEST_PASSES chooses the passes (default "fuzz gc-stress sanitize
 # tsan differential"; empty for the normal suite only).

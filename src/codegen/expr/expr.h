@@ -44,6 +44,12 @@ bool may_have_side_effects(CodegenContext &ctx, const Expr &expr);
 bool call_may_assign_global(CodegenContext &ctx, const std::string &name);
 // The names of every method of every class, built once per context.
 const std::unordered_set<std::string> &program_method_names(CodegenContext &ctx);
+// For a statement that passes the operands of `e` (a store's target) to one
+// C call: the operands that must run before a later one, by the rules of
+// `compile_expr`, are evaluated now, in source order, into variables by
+// emitted lines, and `e` is returned over them (`e` itself when none needs
+// it).
+Expr hoist_operands_to_lines(CodegenContext &ctx, const Expr &e);
 
 // ---- Operators, conditions and conditional expressions ----
 

@@ -4,16 +4,23 @@
 // in source order into fresh variables `__ktl_o<N>`, and the expression is
 // compiled over them inside a GNU statement expression.
 //
-// Each operand has an Order: Free, Sensitive (it may raise, or it reads a
-// module global that a function assigns, a field or an item) or Effect (a
-// call that is not a pure built-in; a pure built-in's name counts only where
-// it means the built-in; `str()`, `repr()` or an f-string field of a value
-// whose text a user `__str__` or `__repr__` may give, since those may
-// print). An Effect must come before every later operand
-// that is not Free, and a Sensitive operand before every later Effect;
-// operands left in place run after all the hoisted ones, so only the
-// operands with such a later partner are hoisted (and, once there are two
-// effects, every effect).
+// Each operand has an Order: Free, Sensitive (it reads a module global that
+// a function assigns, a field or an item), Raises (it may raise as well) or
+// Effect (a call that is not a pure built-in, or is one given a key
+// function; a pure built-in's name counts only where it means the
+// built-in; `str()`, `repr()` or an f-string field of a value whose text a
+// user `__str__` or `__repr__` may give, since those may print; an
+// operator, a truth test, an item, or a built-in function or method that
+// may call a class's dunder on its operands or their elements, unless no
+// class defines that dunder or the operands' Types show no object). An
+// Effect must come before every later operand that is not Free, a
+// Sensitive operand before every later Effect, and one that Raises before
+// every later Effect or operand that may raise another exception; operands
+// left in place run after all the hoisted ones, so only the operands with
+// such a later partner are hoisted (and, once there are two effects, every
+// effect). A store whose target's operands go to one C call
+// (`xs[f():g()] = v`, `obj[f()] = v` through `__setitem__`) holds them by
+// the same rules, in variables assigned by lines of their own.
 //
 // Some operands must stay where they are: a `super()` receiver (it is no
 // value), an `open(...)` receiver whose file the method-call lowering closes
@@ -37,6 +44,7 @@
 #include "codegen/builtins/builtin_functions.h"
 #include "codegen/builtins/builtin_methods.h"
 #include "codegen/builtins/builtins.h"
+#include "codegen/classes/implicit_dunders.h"
 #include "codegen/expr/strings.h"
 #include "support/overload.h"
 
@@ -99,10 +107,13 @@ using MethodNames = std::unordered_set<std::string>;
 enum class Order : uint8_t {
     // Nothing to see: it can be evaluated at any point.
     Free,
-    // It may raise, or it reads what a call may change (a module global that
-    // a function assigns, an attribute, an item): it must not move across
+    // It reads what a call may change (a module global that a function
+    // assigns, an attribute, a container's items): it must not move across
     // an operand with effects.
     Sensitive,
+    // It may raise as well: it must not move across an operand with effects
+    // either, nor across another that may raise, which would raise first.
+    Raises,
     // It may change state or print: it keeps its place among all the other
     // operands that are not Free.
     Effect,
@@ -197,12 +208,12 @@ Order binary_op_order(const Expr::BinaryOp &b) {
     case BinOp::Div:
     case BinOp::FloorDiv:
     case BinOp::Mod:
-        return is_nonzero_number(*b.right) ? Order::Free : Order::Sensitive;
+        return is_nonzero_number(*b.right) ? Order::Free : Order::Raises;
     case BinOp::Shl:
     case BinOp::Shr:
-        return is_nonnegative_int(*b.right) ? Order::Free : Order::Sensitive;
+        return is_nonnegative_int(*b.right) ? Order::Free : Order::Raises;
     case BinOp::Pow:
-        return Order::Sensitive;
+        return Order::Raises;
     case BinOp::Add:
     case BinOp::Sub:
     case BinOp::Mul:
@@ -242,6 +253,151 @@ bool text_may_run_user_code(CodegenContext &ctx, const Expr &value, bool repr) {
     return true;
 }
 
+// Comparisons and membership tests compare the elements of containers too.
+bool compares_elements(BinOp op) {
+    return op == BinOp::Eq || op == BinOp::Ne || op == BinOp::Lt || op == BinOp::Le ||
+           op == BinOp::Gt || op == BinOp::Ge || op == BinOp::In || op == BinOp::NotIn;
+}
+
+// The Type of an operand where it shows without compiling the operand: a
+// literal's, a variable's, an item's of a list or dict whose Type shows, a
+// conversion's, an arithmetic or comparison result's of such operands.
+std::optional<Type> visible_type(CodegenContext &ctx, const Expr &e);
+
+// Whether a value of the Type may be an object of a user class (with
+// `elements`, or hold one among its elements).
+bool may_be_object(const Type &t, bool elements) {
+    if (t.is<Type::Class>())
+        return true;
+    if (const auto *q = t.as<Type::Optional>())
+        return may_be_object(*q->inner, elements);
+    if (!elements)
+        return false;
+    if (const auto *l = t.as<Type::List>())
+        return may_be_object(*l->element, true);
+    if (const auto *st = t.as<Type::Set>())
+        return may_be_object(*st->element, true);
+    if (const auto *d = t.as<Type::Dict>())
+        return may_be_object(*d->key, true) || may_be_object(*d->value, true);
+    if (const auto *tuple = t.as<Type::Tuple>())
+        return std::any_of(tuple->elements.begin(), tuple->elements.end(),
+                           [](const Type &x) { return may_be_object(x, true); });
+    return false;
+}
+
+std::optional<Type> visible_type(CodegenContext &ctx, const Expr &e) {
+    if (e.is<Expr::Int>())
+        return Type::int_();
+    if (e.is<Expr::Float>())
+        return Type::float_();
+    if (e.is<Expr::Bool>())
+        return Type::bool_();
+    if (e.is<Expr::Str>() || e.is<Expr::FString>())
+        return Type::str();
+    if (e.is<Expr::None>())
+        return Type::none();
+    if (const auto *n = e.as<Expr::Name>()) {
+        if (std::optional<Variable> var = lookup_var(ctx, n->name))
+            return var->type;
+        return std::nullopt;
+    }
+    if (const auto *ix = e.as<Expr::Index>()) {
+        std::optional<Type> o = visible_type(ctx, *ix->object);
+        if (!o)
+            return std::nullopt;
+        if (const auto *l = o->as<Type::List>())
+            return *l->element;
+        if (const auto *d = o->as<Type::Dict>())
+            return *d->value;
+        if (o->is<Type::Str>())
+            return Type::str();
+        return std::nullopt;
+    }
+    if (const auto *c = e.as<Expr::Call>(); c && means_builtin(ctx, c->name)) {
+        if (c->name == "len" || c->name == "int" || c->name == "ord")
+            return Type::int_();
+        if (c->name == "float")
+            return Type::float_();
+        if (c->name == "str" || c->name == "repr" || c->name == "chr")
+            return Type::str();
+        if (c->name == "bool" || c->name == "isinstance")
+            return Type::bool_();
+        return std::nullopt;
+    }
+    auto number = [](const std::optional<Type> &t) {
+        return t && (t->is<Type::Int>() || t->is<Type::Float>() || t->is<Type::Bool>());
+    };
+    if (const auto *u = e.as<Expr::Unary>()) {
+        if (u->op == UnaryOp::Not)
+            return Type::bool_();
+        std::optional<Type> t = visible_type(ctx, *u->operand);
+        return number(t) ? t : std::nullopt;
+    }
+    if (const auto *b = e.as<Expr::BinaryOp>()) {
+        std::optional<Type> l = visible_type(ctx, *b->left), r = visible_type(ctx, *b->right);
+        if (!l || !r || may_be_object(*l, true) || may_be_object(*r, true))
+            return std::nullopt;
+        if (compares_elements(b->op) || b->op == BinOp::Is || b->op == BinOp::IsNot)
+            return Type::bool_();
+        if (number(l) && number(r) && b->op != BinOp::And && b->op != BinOp::Or)
+            return b->op == BinOp::Div || l->is<Type::Float>() || r->is<Type::Float>()
+                       ? Type::float_()
+                       : Type::int_();
+        if (l->is<Type::Str>() && r->is<Type::Str>() && b->op == BinOp::Add)
+            return Type::str();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Whether an operation may call one of `dunders` of a user class on its
+// operands (with `elements`, also on their elements), which may print:
+// never in a program where no class defines one of them, else unless the
+// Type of every operand shows and is no object (holds none).
+bool may_call_dunder(CodegenContext &ctx, const std::vector<std::string> &dunders,
+                     const std::vector<const Expr *> &operands, bool elements) {
+    const MethodNames &names = program_method_names(ctx);
+    if (std::none_of(dunders.begin(), dunders.end(),
+                     [&](const std::string &d) { return names.count(d) != 0; }))
+        return false;
+    return std::any_of(operands.begin(), operands.end(), [&](const Expr *x) {
+        std::optional<Type> t = visible_type(ctx, *x);
+        return !t || may_be_object(*t, elements);
+    });
+}
+
+const std::vector<std::string> &unary_dunders(UnaryOp op) {
+    static const std::vector<std::string> neg = {"__neg__"}, invert = {"__invert__"},
+                                          truth = {"__bool__", "__len__"};
+    switch (op) {
+    case UnaryOp::Neg:
+        return neg;
+    case UnaryOp::Invert:
+        return invert;
+    case UnaryOp::Not:
+        break;
+    }
+    return truth;
+}
+
+const std::vector<std::string> kItemDunders = {"__getitem__"};
+
+// The built-ins that call a dunder of the argument itself, not of its
+// elements.
+bool calls_own_dunder(std::string_view name) {
+    return name == "len" || name == "bool" || name == "abs" || name == "hash";
+}
+
+// `int()` of an int or a bool, `float()` of any number: a conversion that
+// can't fail (`int()` of a float fails for infinities and NaN).
+bool converts_without_fail(CodegenContext &ctx, const Expr::Call &c) {
+    if ((c.name != "int" && c.name != "float") || c.args.size() != 1 || !c.kwargs.empty())
+        return false;
+    std::optional<Type> t = visible_type(ctx, c.args[0]);
+    return t && (t->is<Type::Int>() || t->is<Type::Bool>() ||
+                 (c.name == "float" && t->is<Type::Float>()));
+}
+
 // The order of the node itself, its operands aside. `names` is null (the
 // quick test, where every method call counts as an effect) or the
 // context's method-name set.
@@ -249,9 +405,21 @@ Order own_order(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
     return std::visit(
         Overload{
             [](const OneOf<Expr::Int, Expr::Float, Expr::Str, Expr::Bool, Expr::None, Expr::Lambda,
-                           Expr::Unary, Expr::IfExp, Expr::List, Expr::Tuple, Expr::Dict, Expr::Set,
-                           Expr::SetComp, Expr::ListComp, Expr::DictComp, Expr::GeneratorExp> auto
-                   &) { return Order::Free; },
+                           Expr::List, Expr::Tuple, Expr::Dict, Expr::Set, Expr::SetComp,
+                           Expr::ListComp, Expr::DictComp, Expr::GeneratorExp> auto &) {
+                return Order::Free;
+            },
+            // An operator or a truth test may call a user dunder.
+            [&](const Expr::Unary &u) {
+                return may_call_dunder(ctx, unary_dunders(u.op), {u.operand.get()}, false)
+                           ? Order::Effect
+                           : Order::Free;
+            },
+            [&](const Expr::IfExp &x) {
+                return may_call_dunder(ctx, unary_dunders(UnaryOp::Not), {x.condition.get()}, false)
+                           ? Order::Effect
+                           : Order::Free;
+            },
             [&](const Expr::FString &f) {
                 for (const FStringSegment &seg : f.segments) {
                     const auto *field = std::get_if<FStringSegment::Field>(&seg.kind);
@@ -265,14 +433,33 @@ Order own_order(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
                            ? Order::Sensitive
                            : Order::Free;
             },
-            [](const Expr::BinaryOp &b) { return binary_op_order(b); },
+            [&](const Expr::BinaryOp &b) {
+                return may_call_dunder(ctx, operator_dunders(b.op), {b.left.get(), b.right.get()},
+                                       compares_elements(b.op))
+                           ? Order::Effect
+                           : binary_op_order(b);
+            },
             [&](const Expr::Call &c) {
                 if (!is_pure_call_name(c.name) || !means_builtin(ctx, c.name))
                     return Order::Effect;
-                if ((c.name == "str" || c.name == "repr") && c.args.size() == 1 &&
-                    text_may_run_user_code(ctx, c.args[0], c.name == "repr"))
-                    return Order::Effect;
-                return never_raises_call(c.name) ? Order::Free : Order::Sensitive;
+                // `sorted`, `min` and `max` call their key function.
+                for (const Keyword &k : c.kwargs)
+                    if (k.name == "key" && !k.value.is<Expr::None>())
+                        return Order::Effect;
+                if (c.name == "str" || c.name == "repr") {
+                    if (c.args.size() == 1 &&
+                        text_may_run_user_code(ctx, c.args[0], c.name == "repr"))
+                        return Order::Effect;
+                } else {
+                    std::vector<const Expr *> args;
+                    for (const Expr &a : c.args)
+                        args.push_back(&a);
+                    if (may_call_dunder(ctx, builtin_dunders(c.name), args,
+                                        !calls_own_dunder(c.name)))
+                        return Order::Effect;
+                }
+                return never_raises_call(c.name) || converts_without_fail(ctx, c) ? Order::Free
+                                                                                  : Order::Raises;
             },
             [](const Expr::CallExpr &) { return Order::Effect; },
             [&](const Expr::MethodCall &m) {
@@ -282,13 +469,31 @@ Order own_order(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
                     return Order::Effect;
                 if (!is_pure_method_name(m.method) || !names || names->count(m.method))
                     return Order::Effect;
-                return never_raises_method(m.method) ? Order::Free : Order::Sensitive;
+                std::vector<const Expr *> operands{m.receiver.get()};
+                for (const Expr &a : m.args)
+                    operands.push_back(&a);
+                if (may_call_dunder(ctx, method_dunders(m.method), operands, true))
+                    return Order::Effect;
+                return never_raises_method(m.method) ? Order::Free : Order::Raises;
             },
             // A module's member never changes; an object's field may.
             [&](const Expr::Attribute &a) {
                 return resolve_module_ref(ctx, *a.object) ? Order::Free : Order::Sensitive;
             },
-            [](const OneOf<Expr::Index, Expr::Slice> auto &) { return Order::Sensitive; },
+            // An item of an object is its `__getitem__`'s result. An index
+            // may be out of range or a missing key (a tuple's constant index
+            // is checked as it compiles), and a slice's step may be zero.
+            [&](const Expr::Index &x) {
+                if (may_call_dunder(ctx, kItemDunders, {x.object.get()}, false))
+                    return Order::Effect;
+                std::optional<Type> object = visible_type(ctx, *x.object);
+                return object && object->is<Type::Tuple>() ? Order::Sensitive : Order::Raises;
+            },
+            [&](const Expr::Slice &x) {
+                if (may_call_dunder(ctx, kItemDunders, {x.object.get()}, false))
+                    return Order::Effect;
+                return x.step ? Order::Raises : Order::Sensitive;
+            },
         },
         e.kind);
 }
@@ -311,16 +516,29 @@ Order order_by_kind(CodegenContext &ctx, const Expr &e, const MethodNames *names
 
 // Which operands to evaluate first, in order, given their orders: an operand
 // is hoisted when a later one must not run before it (an effect before
-// anything that is not Free, a Sensitive operand before an effect), and
-// every effect is hoisted once there are two of them.
-std::vector<bool> hoisting_plan(const std::vector<Order> &orders) {
+// anything that is not Free, a Sensitive operand before an effect, one that
+// may raise before an effect or another that may raise), and every effect
+// is hoisted once there are two of them. Operands that may raise only one
+// same exception (`raises` keys it; empty when unknown) need no order among
+// themselves: whichever runs first raises the same.
+std::vector<bool> hoisting_plan(const std::vector<Order> &orders,
+                                const std::vector<std::string> &raises) {
     std::vector<bool> plan(orders.size(), false);
     size_t effects = static_cast<size_t>(std::count(orders.begin(), orders.end(), Order::Effect));
     bool later_effect = false, later_observable = false;
+    // The one exception the later operands that may raise would raise:
+    // none yet (nullopt), one key, or several or an unknown one ("").
+    std::optional<std::string> later_raise;
     for (size_t i = orders.size(); i-- > 0;) {
         Order o = orders[i];
+        bool raise_first = false;
+        if (o == Order::Raises) {
+            raise_first = later_raise && (later_raise->empty() || *later_raise != raises[i]);
+            later_raise = !later_raise || *later_raise == raises[i] ? raises[i] : std::string();
+        }
         plan[i] = (o == Order::Effect && (effects >= 2 || later_observable)) ||
-                  (o == Order::Sensitive && later_effect);
+                  (o == Order::Sensitive && later_effect) ||
+                  (o == Order::Raises && (later_effect || raise_first));
         later_effect = later_effect || o == Order::Effect;
         later_observable = later_observable || o != Order::Free;
     }
@@ -419,6 +637,50 @@ Order order_of(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
     return *below_order;
 }
 
+// What the node itself may raise, as a key equal for two nodes only where
+// both raise the same exception with the same message: an item of a list,
+// or a division of numbers whose Types show; empty for anything else.
+std::string own_raise(CodegenContext &ctx, const Expr &e) {
+    if (const auto *ix = e.as<Expr::Index>()) {
+        std::optional<Type> object = visible_type(ctx, *ix->object);
+        return object && object->is<Type::List>() ? "list index" : "";
+    }
+    const auto *b = e.as<Expr::BinaryOp>();
+    if (!b || (b->op != BinOp::Div && b->op != BinOp::FloorDiv && b->op != BinOp::Mod))
+        return "";
+    std::optional<Type> l = visible_type(ctx, *b->left), r = visible_type(ctx, *b->right);
+    auto number = [](const std::optional<Type> &t) {
+        return t && (t->is<Type::Int>() || t->is<Type::Float>() || t->is<Type::Bool>());
+    };
+    if (!number(l) || !number(r))
+        return "";
+    bool floats = l->is<Type::Float>() || r->is<Type::Float>();
+    return fmt::format("{}{}", binop_symbol(b->op), floats ? " float" : "");
+}
+
+// The one exception (as `own_raise` keys it) that every part of the operand
+// that may raise would raise; empty when there are several or one is not
+// known.
+std::string raise_key(CodegenContext &ctx, const Expr &e, const MethodNames *names) {
+    std::string key;
+    if (own_order(ctx, e, names) == Order::Raises) {
+        key = own_raise(ctx, e);
+        if (key.empty())
+            return key;
+    }
+    bool mixed = false;
+    for_each_child_expr(e, [&](const Expr &c, ExprRole role) {
+        if (mixed || role != ExprRole::Read || order_of(ctx, c, names) != Order::Raises)
+            return;
+        std::string child = raise_key(ctx, c, names);
+        if (child.empty() || (!key.empty() && child != key))
+            mixed = true;
+        else
+            key = std::move(child);
+    });
+    return mixed ? std::string() : key;
+}
+
 // The hoisting plan of `e`'s operands (`children`); `skip` (may be null)
 // stands where it is whatever it holds.
 std::vector<bool> plan_for(CodegenContext &ctx, const std::vector<const Expr *> &children,
@@ -427,7 +689,12 @@ std::vector<bool> plan_for(CodegenContext &ctx, const std::vector<const Expr *> 
     orders.reserve(children.size());
     for (const Expr *child : children)
         orders.push_back(child == skip ? Order::Free : order_of(ctx, *child, names));
-    return hoisting_plan(orders);
+    std::vector<std::string> raises(children.size());
+    if (std::count(orders.begin(), orders.end(), Order::Raises) >= 2)
+        for (size_t i = 0; i < children.size(); ++i)
+            if (orders[i] == Order::Raises)
+                raises[i] = raise_key(ctx, *children[i], names);
+    return hoisting_plan(orders, raises);
 }
 
 // A copy of `e` in which each direct child found in `hoisted` is replaced by
@@ -706,6 +973,34 @@ CompiledExpr compile_expr(CodegenContext &ctx, const Expr &e, const Type *expect
     CompiledExpr r = compile_expr(ctx, copy, expected);
     text.append(r.text).append("; })");
     return {std::move(text), std::move(r.type)};
+}
+
+Expr hoist_operands_to_lines(CodegenContext &ctx, const Expr &e) {
+    MemoScope memo(ctx, e);
+    std::vector<const Expr *> children = expr_children(e);
+    if (!any_hoisted(plan_for(ctx, children, nullptr, nullptr)))
+        return e;
+    std::vector<bool> plan = plan_for(ctx, children, nullptr, &program_method_names(ctx));
+    std::unordered_map<const Expr *, Expr> hoisted;
+    for (size_t i = 0; i < children.size(); ++i) {
+        const Expr *child = children[i];
+        if (!plan[i])
+            continue;
+        // What can't be held in a variable stays in place, and so does
+        // every operand after it.
+        if (child->is<Expr::GeneratorExp>() || is_lazy_iterable_call(*child))
+            break;
+        CompiledExpr c = compile_expr(ctx, *child);
+        if (c.type.is<Type::Range>() || c.type.is<Type::Function>() || c.type.is<Type::None>() ||
+            c.type.is<Type::NoValue>())
+            break;
+        ++ctx.temp_counter;
+        std::string name = fmt::format("__ktl_o{}", ctx.temp_counter);
+        Variable var = declare_var(ctx, name, c.type);
+        emit_line(ctx, "{} = {};", var.text, c.text);
+        hoisted.emplace(child, Expr{Expr::Name{name}, child->line, child->column});
+    }
+    return hoisted.empty() ? e : rebuilt_with(e, hoisted);
 }
 
 } // namespace kestal

@@ -15,6 +15,7 @@
 #include "codegen/builtins/builtin_functions.h"
 #include "codegen/builtins/builtin_methods.h"
 #include "codegen/classes/classes.h"
+#include "codegen/classes/implicit_dunders.h"
 #include "codegen/expr/expr.h"
 #include "support/overload.h"
 
@@ -695,82 +696,18 @@ class Walker {
 
     // ---- Methods called implicitly ----
 
-    // The dunder methods an operator may call on its operands: its forward
-    // and reflected methods; for `==` and `!=` both equality methods, for an
-    // ordering every ordering method and __eq__.
-    static std::vector<std::string> operator_dunders(BinOp op) {
-        auto forward = [](BinOp o) { return std::string(binop_methods(o).forward); };
-        if (op == BinOp::Eq || op == BinOp::Ne)
-            return {forward(BinOp::Eq), forward(BinOp::Ne)};
-        if (is_comparison(op))
-            return {forward(BinOp::Lt), forward(BinOp::Gt), forward(BinOp::Le), forward(BinOp::Ge),
-                    forward(BinOp::Eq)};
-        if (has_operator_methods(op))
-            return {forward(op), std::string(binop_methods(op).reflected)};
-        if (op == BinOp::And || op == BinOp::Or)
-            return {"__bool__", "__len__"};
-        if (op == BinOp::In || op == BinOp::NotIn)
-            return {"__contains__", "__eq__", "__hash__"};
-        return {};
-    }
-
-    // The dunder methods a built-in function may call on its arguments or
-    // their elements.
-    static std::vector<std::string> builtin_dunders(const std::string &name) {
-        static const std::vector<std::string> compare = operator_dunders(BinOp::Lt);
-        static const std::vector<std::string> text = {"__str__", "__repr__", "__format__"};
-        static const std::vector<std::string> truth = {"__bool__", "__len__"};
-        static const std::vector<std::string> hashing = {"__hash__", "__eq__"};
-        static const std::map<std::string, std::vector<std::string>> table = {
-            {"len", {"__len__"}},
-            {"str", text},
-            {"repr", text},
-            {"format", text},
-            {"print", text},
-            {"bool", truth},
-            {"any", truth},
-            {"all", truth},
-            {"filter", truth},
-            {"hash", {"__hash__"}},
-            {"sorted", compare},
-            {"min", compare},
-            {"max", compare},
-            {"set", hashing},
-            {"dict", hashing},
-            {"frozenset", hashing},
-            {"sum", operator_dunders(BinOp::Add)},
-            {"abs", {"__abs__"}},
-        };
-        auto it = table.find(name);
-        return it == table.end() ? std::vector<std::string>{} : it->second;
-    }
-
     // Methods of lists, dicts and sets that compare, hash or order their
     // elements, or print them.
     void method_dunders(const Expr &e, const Expr::MethodCall &m) {
-        static const std::map<std::string, std::vector<std::string>> table = {
-            {"sort", operator_dunders(BinOp::Lt)},
-            {"index", {"__eq__"}},
-            {"count", {"__eq__"}},
-            {"remove", {"__eq__"}},
-            {"get", {"__hash__", "__eq__"}},
-            {"setdefault", {"__hash__", "__eq__"}},
-            {"pop", {"__hash__", "__eq__"}},
-            {"add", {"__hash__", "__eq__"}},
-            {"discard", {"__hash__", "__eq__"}},
-            {"update", {"__hash__", "__eq__"}},
-            {"join", {"__str__"}},
-            {"format", {"__str__", "__repr__", "__format__"}},
-        };
-        auto it = table.find(m.method);
-        if (it == table.end())
+        const std::vector<std::string> &methods = kestal::method_dunders(m.method);
+        if (methods.empty())
             return;
         std::vector<const Expr *> operands = {m.receiver.get()};
         for (const Expr &a : m.args)
             operands.push_back(&a);
         for (const Keyword &k : m.kwargs)
             operands.push_back(&k.value);
-        dunders(it->second, operands, e);
+        dunders(methods, operands, e);
     }
 
     void hashed(const std::vector<Expr> &elements, const Expr &at) {

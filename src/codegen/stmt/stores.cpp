@@ -9,7 +9,9 @@
 // evaluated once, the old item is read, then the value is evaluated, and
 // the result is stored through a slot fetched afterwards (a list item at the
 // position checked before, found again only when the value may have changed
-// the list's length).
+// the list's length). Where the object, the index or the bounds are
+// arguments of one C call (`__setitem__`, a slice store), those that must
+// run first are held in variables before it, as expressions do.
 #include "codegen/classes/classes.h"
 #include "codegen/core/ctypes.h"
 #include "codegen/expr/containers.h"
@@ -71,7 +73,12 @@ void store_to_element(CodegenContext &ctx, const Expr &target, const CompiledExp
     std::string v = hold_value(ctx, value.text, value.type);
     CompiledExpr o = compile_expr(ctx, *ix.object);
     if (const auto *c = o.type.as<Type::Class>()) {
-        CompiledExpr key = compile_expr(ctx, *ix.index);
+        // `__setitem__` takes the object and the key as arguments of one
+        // call, so the one that must run first is held before it.
+        Expr held = hoist_operands_to_lines(ctx, target);
+        const auto &hx = *held.as<Expr::Index>();
+        o = compile_expr(ctx, *hx.object);
+        CompiledExpr key = compile_expr(ctx, *hx.index);
         auto r = call_dunder_if_defined(ctx, o.text, c->name, "__setitem__", {key, {v, value.type}},
                                         target.line, target.column);
         if (!r)
@@ -157,10 +164,13 @@ void store_to_element(CodegenContext &ctx, const Expr &target, const CompiledExp
 }
 
 void store_to_slice(CodegenContext &ctx, const Expr &target, const CompiledExpr &assigned) {
-    const auto &s = *target.as<Expr::Slice>();
     // Any iterable value becomes a new list first (`xs[1:3] = range(4, 6)`).
     CompiledExpr value = collect_iterable(ctx, assigned).value_or(assigned);
     std::string v = hold_value(ctx, value.text, value.type);
+    // The list and the bounds are arguments of one call: those that must
+    // run before a later one are held first, in Python's order.
+    Expr held = hoist_operands_to_lines(ctx, target);
+    const auto &s = *held.as<Expr::Slice>();
     CompiledExpr o = compile_expr(ctx, *s.object);
     if (o.type.is<Type::Str>())
         throw_error("strings are immutable; build a new string instead", target.line,

@@ -60,10 +60,50 @@ TEST(CodegenHoisting, WhatIsHoisted) {
         {"    t = \"5\"\n    print(pair(f(\"r\", 1), len(t)))", 0},
         // The pure operand stays in the call.
         {"    n = 4\n    print(three(f(\"a\", 1), n * 2 + 1, f(\"b\", 2)))", 2},
+        // Of two operands that may raise different exceptions, the first
+        // goes first; list items and divisions of ints raise one same
+        // exception whichever runs first, and stay in place.
+        {"    xs = [1]\n    d = {\"a\": 2}\n    print(pair(xs[3], d[\"b\"]))", 1},
+        {"    xs = [1]\n    n = 0\n    print(pair(5 // n, xs[3]))", 1},
+        {"    xs = [1]\n    ys = [2]\n    print(pair(xs[3], ys[xs[4]]))", 0},
+        {"    n = 0\n    m = 1\n    print(pair(5 // n, 7 // (m - 1)))", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
         std::string text = program_c(in_main(c.body));
+        EXPECT_EQ(count_of(text, "int64_t v___ktl_o"), c.hoisted) << text;
+    }
+}
+
+// An operator, an item or a built-in that may call a class's dunder counts
+// as a call beside its neighbours, unless the Types of its operands show no
+// object.
+TEST(CodegenHoisting, DunderOperands) {
+    struct Case {
+        const char *body;
+        size_t hoisted;
+    };
+    std::vector<Case> cases = {
+        {"    print(pair(len(a), len(b)))", 2},
+        {"    print(pair(a[1], b[2]))", 2},
+        {"    print(pair(int(a < b), int(b < a)))", 2},
+        {"    print(pair(len(s), len(xs)))", 0},
+        {"    print(pair(xs[0], xs[1] + 1))", 0},
+        {"    print(pair(int(xs < xs), int(s < s)))", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        std::string source =
+            "class B:\n    def __init__(self, n: int) -> None:\n        self.n = n\n\n"
+            "    def __len__(self) -> int:\n        print(\"len\")\n        return self.n\n\n"
+            "    def __getitem__(self, i: int) -> int:\n        print(\"item\")\n"
+            "        return i\n\n"
+            "    def __lt__(self, other: B) -> bool:\n        print(\"lt\")\n"
+            "        return self.n < other.n\n\n\n"
+            "def pair(a: int, b: int) -> int:\n    return a * 10 + b\n\n\n"
+            "def main() -> None:\n    a = B(1)\n    b = B(2)\n    s = \"ab\"\n    xs = [1, 2]\n" +
+            std::string(c.body) + "\n\n\nmain()\n";
+        std::string text = program_c(source);
         EXPECT_EQ(count_of(text, "int64_t v___ktl_o"), c.hoisted) << text;
     }
 }
