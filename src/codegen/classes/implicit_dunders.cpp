@@ -78,12 +78,18 @@ const std::vector<std::string> &builtin_dunders(std::string_view name) {
 
 const std::vector<std::string> &method_dunders(std::string_view method) {
     static const std::map<std::string, std::vector<std::string>, std::less<>> table = {
-        {"sort", operator_dunders(BinOp::Lt)},    {"index", {"__eq__"}},
-        {"count", {"__eq__"}}, {"remove", {"__eq__"}},
-        {"get", kHashing},     {"setdefault", kHashing},
-        {"pop", kHashing},     {"add", kHashing},
-        {"discard", kHashing}, {"update", kHashing},
-        {"join", {"__str__"}}, {"format", {"__str__", "__repr__", "__format__"}},
+        {"sort", operator_dunders(BinOp::Lt)},
+        {"index", {"__eq__"}},
+        {"count", {"__eq__"}},
+        {"remove", {"__eq__"}},
+        {"get", kHashing},
+        {"setdefault", kHashing},
+        {"pop", kHashing},
+        {"add", kHashing},
+        {"discard", kHashing},
+        {"update", kHashing},
+        {"join", {"__str__"}},
+        {"format", {"__str__", "__repr__", "__format__"}},
     };
     return find_in(table, method);
 }
