@@ -4,6 +4,7 @@
 // Types the boolean operators give, and the unchecked build.
 #include "codegen_fixture.h"
 #include "platform/thread.h"
+#include "tests/unit/under_sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,10 @@ TEST(CodegenOperators, RunsOfAnyLengthCompileOnASmallStack) {
     auto run = [](int terms, const std::string &operand, const std::string &op) {
         return run_of(terms, operand, op);
     };
-    const int big = 20000, small = 2000;
+    // Under the sanitizer a quarter of the length still passes the old
+    // bound of 1,000 levels many times over.
+    const int big = kUnderAddressSanitizer ? 5000 : 20000;
+    const int small = kUnderAddressSanitizer ? 1200 : 2000;
     const std::vector<std::string> lines = {
         "from parallel import prange",
         "class V:",
@@ -192,14 +196,7 @@ TEST(CodegenOperators, RunsOfAnyLengthCompileOnASmallStack) {
         source += line + "\n";
     // One frame per link of any walk would overflow it (a sanitizer's
     // frames are larger).
-    std::size_t stack = std::size_t{1} << 20;
-#if defined(__SANITIZE_ADDRESS__)
-    stack *= 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    stack *= 8;
-#endif
-#endif
+    std::size_t stack = std::size_t{1} << (kUnderAddressSanitizer ? 23 : 20);
     auto generated = platform::run_on_thread(stack, [&] { return program_c(source); });
     ASSERT_TRUE(generated.ok());
     EXPECT_LT(bracket_depth(*generated), 64);

@@ -4,6 +4,7 @@
 // what a diagnostic shows. Each must end in a message and status 1, never
 // in a crash or a cut-short text.
 #include "driver_support.h"
+#include "tests/unit/under_sanitizer.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -54,7 +55,7 @@ std::string repeated(std::string_view first, std::string_view link, int links) {
 // nesting error at the link that goes one level too deep.
 TEST_F(DriverHostileInput, EndlessRunsAreCheckedNotCrashed) {
     const std::string runs[] = {
-        "x = " + repeated("1", " + 1", 199999) + "\n",
+        "x = " + repeated("1", " + 1", testing::kUnderAddressSanitizer ? 49999 : 199999) + "\n",
         "def f(a: int) -> int:\n    return a\nprint(" + repeated("f(1)", " - f(1)", 19999) + ")\n",
         "a = 3\nif " + repeated("a > 0", " and a > 0", 19999) + ":\n    print(a)\n",
     };
@@ -96,13 +97,9 @@ TEST_F(DriverHostileInput, EndlessSourceIsTooLarge) {
 // An allocation that fails on the main thread (here: while the source is
 // read under a small address-space limit) is reported, not aborted on.
 TEST_F(DriverHostileInput, OutOfMemoryOutsideTheCompileThreadIsReported) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory can't live under a small address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory can't live under a small address-space limit";
-#endif
-#endif
+    if (testing::kUnderAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory can't live under a small address-space "
+                        "limit";
     std::string source = dir.write("big.ktl", repeated("", "x = 1\n", 4000000));
     CapturedRun run = shell("ulimit -v 40000; exec \"$0\" check \"$1\"", {source});
     EXPECT_EQ(run.status.signal, 0);
