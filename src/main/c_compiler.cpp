@@ -237,6 +237,16 @@ void end_if_stopped(const BuildFiles &files) {
     }
 }
 
+// What the compiler printed, errors first, without trailing white space.
+std::string compiler_output(const platform::CapturedRun &run) {
+    std::string output =
+        platform::decode_utf8_lossy(run.err) + platform::decode_utf8_lossy(run.out);
+    while (!output.empty() &&
+           std::string_view(" \t\n\r\f\v").find(output.back()) != std::string_view::npos)
+        output.pop_back();
+    return output;
+}
+
 // The file-size limit (ulimit -f) in bytes; nothing when there is none.
 std::optional<std::uint64_t> file_size_limit() {
     struct rlimit limit;
@@ -253,15 +263,11 @@ std::optional<std::uint64_t> file_size_limit() {
 void fail_at_file_size_limit(const std::string &compiler, const BuildFiles &files,
                              const platform::CapturedRun &run) {
     std::optional<std::uint64_t> limit = file_size_limit();
-    std::string output =
-        platform::decode_utf8_lossy(run.err) + platform::decode_utf8_lossy(run.out);
+    std::string output = compiler_output(run);
     if (!limit || (run.status.signal != SIGXFSZ &&
                    output.find("File size limit exceeded") == std::string::npos &&
                    output.find("File too large") == std::string::npos))
         return;
-    while (!output.empty() &&
-           std::string_view(" \t\n\r\f\v").find(output.back()) != std::string_view::npos)
-        output.pop_back();
     if (!output.empty())
         fmt::print(stderr, "{}\n", output);
     fmt::print(stderr,
@@ -551,11 +557,7 @@ void build_executable(const std::string &c_text, const std::string &output_path,
     }
     if (!run->status.success()) {
         fail_at_file_size_limit(compiler, files, *run);
-        std::string output =
-            platform::decode_utf8_lossy(run->err) + platform::decode_utf8_lossy(run->out);
-        while (!output.empty() &&
-               std::string_view(" \t\n\r\f\v").find(output.back()) != std::string_view::npos)
-            output.pop_back();
+        std::string output = compiler_output(*run);
         if (!names_generated_c(output, c_file)) {
             if (!output.empty())
                 fmt::print(stderr, "{}\n", output);

@@ -342,12 +342,33 @@ ExitStatus decode_wait_status(int status) {
     return ExitStatus{WEXITSTATUS(status), 0};
 }
 
-// Waits until the child has ended, without reaping it. A group leader is
-// waited for in steps once a stop was requested: the group has
-// kStopGraceMilliseconds after the SIGTERM to end, then gets SIGKILL.
-Result<void> wait_until_ended(pid_t pid, ChildRole role) {
+// The grace period a stopped group has after the handler's SIGTERM: it
+// starts at the first look after the stop and is over
+// kStopGraceMilliseconds later.
+class StopGrace {
+  public:
+    bool started() const { return deadline_.has_value(); }
+
+    bool over() {
+        Clock::time_point now = Clock::now();
+        if (!deadline_) {
+            deadline_ = now + std::chrono::milliseconds(kStopGraceMilliseconds);
+            return false;
+        }
+        return now >= *deadline_;
+    }
+
+  private:
     using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> deadline;
+    std::optional<Clock::time_point> deadline_;
+};
+
+// Waits until the child has ended, without reaping it. A group leader is
+// waited for in steps once a stop was requested: the group has its grace
+// period after the SIGTERM to end, then gets SIGKILL.
+Result<void> wait_until_ended(pid_t pid, ChildRole role) {
+    StopGrace grace;
+    bool killed = false;
     for (;;) {
         bool stopping = role == ChildRole::GroupLeader && g_stop_signal != 0;
         siginfo_t info = {};
@@ -360,12 +381,9 @@ Result<void> wait_until_ended(pid_t pid, ChildRole role) {
         }
         if (!stopping)
             continue;
-        Clock::time_point now = Clock::now();
-        if (!deadline) {
-            deadline = now + std::chrono::milliseconds(kStopGraceMilliseconds);
-        } else if (now >= *deadline) {
+        if (grace.over() && !killed) {
             kill(-pid, SIGKILL);
-            deadline = Clock::time_point::max();
+            killed = true;
         }
         poll(nullptr, 0, 10);
     }
@@ -489,22 +507,16 @@ bool watched_file_too_big(const WatchedFile &watched) {
 Result<void> exchange(int &in_fd, std::string_view pending, int &out_fd, int &err_fd,
                       std::size_t max_out, const std::optional<WatchedFile> &watched,
                       pid_t stop_group, CapturedRun &run) {
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> stop_deadline;
+    StopGrace grace;
     while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
-        if (stop_group > 0 && g_stop_signal != 0) {
-            // The handler sent SIGTERM; a group that outlasts the grace
-            // period is killed, and its output no longer waited for.
-            Clock::time_point now = Clock::now();
-            if (!stop_deadline) {
-                stop_deadline = now + std::chrono::milliseconds(kStopGraceMilliseconds);
-            } else if (now >= *stop_deadline) {
-                kill(-stop_group, SIGKILL);
-                close_fd(out_fd);
-                close_fd(err_fd);
-                close_fd(in_fd);
-                return {};
-            }
+        // The handler sent SIGTERM; a group that outlasts the grace period
+        // is killed, and its output no longer waited for.
+        if (stop_group > 0 && g_stop_signal != 0 && grace.over()) {
+            kill(-stop_group, SIGKILL);
+            close_fd(out_fd);
+            close_fd(err_fd);
+            close_fd(in_fd);
+            return {};
         }
         run.out_limit_hit = run.out.size() > max_out;
         run.file_limit_hit = watched && watched_file_too_big(*watched);
@@ -521,7 +533,7 @@ Result<void> exchange(int &in_fd, std::string_view pending, int &out_fd, int &er
                 polls[count++] = pollfd{fd, POLLIN, 0};
         if (in_fd >= 0)
             polls[count++] = pollfd{in_fd, POLLOUT, 0};
-        int timeout = watched ? kFileWatchMilliseconds : stop_deadline ? 10 : -1;
+        int timeout = watched ? kFileWatchMilliseconds : grace.started() ? 10 : -1;
         if (poll(polls, static_cast<nfds_t>(count), timeout) < 0) {
             if (errno == EINTR)
                 continue;
