@@ -255,14 +255,17 @@ bool text_may_run_user_code(CodegenContext &ctx, const Expr &value, bool repr) {
 
 // Comparisons and membership tests compare the elements of containers too.
 bool compares_elements(BinOp op) {
-    return op == BinOp::Eq || op == BinOp::Ne || op == BinOp::Lt || op == BinOp::Le ||
-           op == BinOp::Gt || op == BinOp::Ge || op == BinOp::In || op == BinOp::NotIn;
+    return is_comparison(op) || op == BinOp::In || op == BinOp::NotIn;
 }
 
 // The Type of an operand where it shows without compiling the operand: a
 // literal's, a variable's, an item's of a list or dict whose Type shows, a
-// conversion's, an arithmetic or comparison result's of such operands.
-std::optional<Type> visible_type(CodegenContext &ctx, const Expr &e);
+// conversion's, an arithmetic or comparison result's of such operands. The
+// look goes at most kVisibleTypeDepth levels down, so a long operator run,
+// asked about at each of its links, costs no more than a short one: past
+// that the Type doesn't show (the cautious answer).
+constexpr int kVisibleTypeDepth = 32;
+std::optional<Type> visible_type(CodegenContext &ctx, const Expr &e, int depth = 0);
 
 // Whether a value of the Type may be an object of a user class (with
 // `elements`, or hold one among its elements).
@@ -285,7 +288,9 @@ bool may_be_object(const Type &t, bool elements) {
     return false;
 }
 
-std::optional<Type> visible_type(CodegenContext &ctx, const Expr &e) {
+std::optional<Type> visible_type(CodegenContext &ctx, const Expr &e, int depth) {
+    if (depth > kVisibleTypeDepth)
+        return std::nullopt;
     if (e.is<Expr::Int>())
         return Type::int_();
     if (e.is<Expr::Float>())
@@ -302,7 +307,7 @@ std::optional<Type> visible_type(CodegenContext &ctx, const Expr &e) {
         return std::nullopt;
     }
     if (const auto *ix = e.as<Expr::Index>()) {
-        std::optional<Type> o = visible_type(ctx, *ix->object);
+        std::optional<Type> o = visible_type(ctx, *ix->object, depth + 1);
         if (!o)
             return std::nullopt;
         if (const auto *l = o->as<Type::List>())
@@ -330,11 +335,12 @@ std::optional<Type> visible_type(CodegenContext &ctx, const Expr &e) {
     if (const auto *u = e.as<Expr::Unary>()) {
         if (u->op == UnaryOp::Not)
             return Type::bool_();
-        std::optional<Type> t = visible_type(ctx, *u->operand);
+        std::optional<Type> t = visible_type(ctx, *u->operand, depth + 1);
         return number(t) ? t : std::nullopt;
     }
     if (const auto *b = e.as<Expr::BinaryOp>()) {
-        std::optional<Type> l = visible_type(ctx, *b->left), r = visible_type(ctx, *b->right);
+        std::optional<Type> l = visible_type(ctx, *b->left, depth + 1),
+                            r = visible_type(ctx, *b->right, depth + 1);
         if (!l || !r || may_be_object(*l, true) || may_be_object(*r, true))
             return std::nullopt;
         if (compares_elements(b->op) || b->op == BinOp::Is || b->op == BinOp::IsNot)
